@@ -1,0 +1,341 @@
+// The dialogue primitives: the output buffer, the one input stream every
+// screen reads from, and the reads and cells the screens are built of.
+// All bytes here are GBK; the terminal layer converts at the edges.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+#include "console/terminal.h"
+
+namespace console {
+namespace {
+
+constexpr int kEnd = -1;
+constexpr std::size_t kSecretCapacity = 50;  // as the cancellation screen's line
+
+std::string g_output;
+EndOfInputHandler g_end_of_input = nullptr;
+
+// The input stream: GBK bytes not yet read start at `next`.
+struct InputStream {
+    std::string bytes;
+    std::size_t next = 0;
+    std::string incomplete;  // the start of a character the terminal has not finished
+    bool closed = false;
+};
+InputStream g_input;
+
+void append_input(std::string_view gbk_bytes) {
+    if (g_input.next == g_input.bytes.size()) {
+        g_input.bytes.clear();
+        g_input.next = 0;
+    } else if (g_input.next > 4096) {
+        g_input.bytes.erase(0, g_input.next);
+        g_input.next = 0;
+    }
+    g_input.bytes.append(gbk_bytes);
+}
+
+// Reads more from the terminal; false once the stream is closed and empty.
+bool fill() {
+    if (g_input.closed) return false;
+    flush();
+    char raw[4096];
+    for (;;) {
+        const std::size_t got = terminal::read_input(raw, sizeof raw);
+        if (got == 0) {
+            g_input.closed = true;
+            const std::string tail = terminal::terminal_to_gbk({}, g_input.incomplete, true);
+            append_input(tail);
+            return !tail.empty();
+        }
+        const std::string converted =
+            terminal::terminal_to_gbk(std::string_view(raw, got), g_input.incomplete, false);
+        std::memset(raw, 0, got);  // it may have been a secret
+        if (!converted.empty()) {
+            append_input(converted);
+            return true;
+        }
+    }
+}
+
+// The byte `ahead` places into the stream, or kEnd when the stream ends first.
+int peek(std::size_t ahead = 0) {
+    while (g_input.next + ahead >= g_input.bytes.size()) {
+        if (!fill()) return kEnd;
+    }
+    return static_cast<unsigned char>(g_input.bytes[g_input.next + ahead]);
+}
+
+void take(std::size_t count = 1) { g_input.next += count; }
+
+[[noreturn]] void end_of_input() {
+    if (g_end_of_input != nullptr) g_end_of_input();
+    end_program(0);
+}
+
+bool is_white(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Skips white space; a stream that ends first ends the program.
+void skip_white() {
+    for (;;) {
+        const int c = peek();
+        if (c == kEnd) end_of_input();
+        if (!is_white(c)) return;
+        take();
+    }
+}
+
+// A GBK character is a lead byte 0x81-0xFE with a trail byte 0x40-0xFE
+// (not 0x7F); every other byte stands alone.
+std::size_t gbk_char_length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x81 || lead > 0xFE || at + 1 >= text.size()) return 1;
+    const auto trail = static_cast<unsigned char>(text[at + 1]);
+    return (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 1;
+}
+
+// Stores `text` cut to capacity - 1 bytes on a character boundary.
+void store_cut(std::string_view text, char* place, std::size_t capacity) {
+    std::size_t kept = 0;
+    while (kept < text.size()) {
+        const std::size_t length = gbk_char_length(text, kept);
+        if (kept + length > capacity - 1) break;
+        kept += length;
+    }
+    std::memcpy(place, text.data(), kept);
+    place[kept] = '\0';
+}
+
+// Takes bytes until `stop` says so or the stream ends, keeping at most
+// `keep` of them; the rest is read and thrown away.
+template <typename Stop>
+std::string take_until(std::size_t keep, Stop stop) {
+    std::string kept;
+    for (;;) {
+        const int c = peek();
+        if (c == kEnd || stop(c)) return kept;
+        if (kept.size() < keep) kept.push_back(static_cast<char>(c));
+        take();
+    }
+}
+
+void wipe_consumed_input() {
+    std::memset(g_input.bytes.data(), 0, g_input.next);
+}
+
+struct FixedKey {
+    const char* data;
+    std::size_t size;
+    bool operator<(const FixedKey& other) const {
+        return std::pair(data, size) < std::pair(other.data, other.size);
+    }
+};
+
+}  // namespace
+
+std::string_view gbk(FixedText text) {
+    bool ascii = true;
+    for (const char c : text.utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return text.utf8;
+    static std::map<FixedKey, std::string> converted;
+    const FixedKey key{text.utf8.data(), text.utf8.size()};
+    auto found = converted.find(key);
+    if (found == converted.end()) {
+        found = converted.emplace(key, terminal::to_gbk(text.utf8)).first;
+    }
+    return found->second;
+}
+
+void start() { terminal::start(); }
+
+void set_end_of_input_handler(EndOfInputHandler handler) { g_end_of_input = handler; }
+
+void end_program(int exit_code) {
+    flush();
+    terminal::restore();
+    std::exit(exit_code);
+}
+
+// --- Writing -----------------------------------------------------------------
+
+void flush() {
+    if (g_output.empty()) return;
+    terminal::write_output(terminal::gbk_to_terminal(g_output));
+    g_output.clear();
+}
+
+void write_gbk(std::string_view bytes) {
+    g_output.append(bytes);
+    if (g_output.size() > 65536) flush();
+}
+void write_text(FixedText text) { write_gbk(gbk(text)); }
+void write_newline() { write_gbk("\n"); }
+void write_line(FixedText text) {
+    write_text(text);
+    write_newline();
+}
+
+void write_cell(std::string_view gbk_bytes, int width) {
+    write_gbk(gbk_bytes);
+    if (static_cast<int>(gbk_bytes.size()) < width) {
+        g_output.append(static_cast<std::size_t>(width) - gbk_bytes.size(), ' ');
+    }
+}
+void write_cell(FixedText heading, int width) { write_cell(gbk(heading), width); }
+
+void write_price_cell(double price, int width) {
+    char digits[400];  // the widest double with two decimals fits
+    const int length = std::snprintf(digits, sizeof digits, "%.2f", price);
+    write_cell(std::string_view(digits, static_cast<std::size_t>(length)), width);
+}
+
+void write_int_cell(int value, int width) { write_cell(std::to_string(value), width); }
+void write_int(int value) { write_gbk(std::to_string(value)); }
+void write_repeated(char c, int count) { g_output.append(static_cast<std::size_t>(count), c); }
+
+// --- Reading -----------------------------------------------------------------
+
+std::optional<int> read_number() {
+    skip_white();
+    std::size_t length = (peek() == '+' || peek() == '-') ? 1 : 0;
+    if (!is_digit(peek(length))) return std::nullopt;
+    const bool negative = peek() == '-';
+    take(length);
+    long long value = 0;
+    bool fits = true;
+    while (is_digit(peek())) {
+        value = value * 10 + (peek() - '0');
+        if (value > 2147483648LL) {
+            fits = false;
+            value = 2147483648LL;  // keeps the sum from growing while the digits go on
+        }
+        take();
+    }
+    if (negative) value = -value;
+    if (!fits || value > 2147483647LL || value < -2147483648LL) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<double> read_price() {
+    skip_white();
+    std::size_t length = (peek() == '+' || peek() == '-') ? 1 : 0;
+    std::size_t digits = 0;
+    while (is_digit(peek(length))) ++length, ++digits;
+    if (peek(length) == '.') {
+        ++length;
+        while (is_digit(peek(length))) ++length, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (peek(length) == 'e' || peek(length) == 'E') {
+        std::size_t exponent = length + 1;
+        if (peek(exponent) == '+' || peek(exponent) == '-') ++exponent;
+        if (is_digit(peek(exponent))) {
+            while (is_digit(peek(exponent))) ++exponent;
+            length = exponent;
+        }
+    }
+    const std::string text = g_input.bytes.substr(g_input.next, length);
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value)) return std::nullopt;
+    take(length);
+    return value;
+}
+
+void read_word(char* place, std::size_t capacity) {
+    skip_white();
+    const std::string word = take_until(capacity, is_white);
+    store_cut(word, place, capacity);
+}
+
+char read_char() {
+    const int c = peek();
+    if (c == kEnd) end_of_input();
+    take();
+    return static_cast<char>(c);
+}
+
+void read_line(char* place, std::size_t capacity) {
+    if (peek() == kEnd) end_of_input();
+    const std::string line = take_until(capacity, [](int c) { return c == '\n'; });
+    if (peek() == '\n') take();
+    store_cut(line, place, capacity);
+}
+
+void skip_line() {
+    for (int c = peek(); c != kEnd; c = peek()) {
+        take();
+        if (c == '\n') return;
+    }
+}
+
+int read_choice(int lowest, int highest, FixedText error_line) {
+    for (;;) {
+        const std::optional<int> choice = read_number();
+        if (choice && *choice >= lowest && *choice <= highest) return *choice;
+        write_line(error_line);
+        if (!choice) skip_line();
+    }
+}
+
+bool read_secret_line(std::string& line) {
+    wipe(line);
+    flush();
+    const terminal::EchoOff quiet;
+    if (peek() == kEnd) return false;
+    std::string typed = take_until(kSecretCapacity, [](int c) { return c == '\n'; });
+    if (peek() == '\n') take();
+    std::vector<char> place(kSecretCapacity);
+    store_cut(typed, place.data(), place.size());
+    line.assign(place.data());
+    std::memset(place.data(), 0, place.size());
+    wipe(typed);
+    wipe_consumed_input();
+    return true;
+}
+
+void wipe(std::string& secret) {
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
+    secret.clear();
+}
+
+[[noreturn]] void input_closed() { end_of_input(); }
+
+// --- Console services --------------------------------------------------------
+
+void clear_screen() {
+    flush();
+    terminal::clear();
+}
+
+void pause_screen() {
+    write_text("请按任意键继续. . ."_t);
+    flush();
+    const std::string typed_before = terminal::wait_for_key();
+    if (!typed_before.empty()) {
+        append_input(terminal::terminal_to_gbk(typed_before, g_input.incomplete, false));
+    }
+    write_newline();
+}
+
+void sleep_ms(int milliseconds) {
+    flush();
+    terminal::sleep_for(milliseconds);
+}
+
+void set_console_colour() {
+    flush();
+    terminal::set_colours();
+}
+
+}  // namespace console

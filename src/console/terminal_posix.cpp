@@ -1,0 +1,309 @@
+// The console on POSIX systems: a terminal driven by escape sequences and
+// termios, and iconv for terminals that do not speak GBK.
+//
+// Raw terminal handling stays in this file.  Whatever the program changes
+// (settings for a key wait or a secret, colours) is noted in a flag so that
+// every way out, signals included, can put the terminal back.
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "console/terminal.h"
+
+namespace console::terminal {
+namespace {
+
+constexpr std::string_view kColours = "\x1b[94;47m";
+constexpr std::string_view kResetColours = "\x1b[0m";
+constexpr std::string_view kClear = "\x1b[H\x1b[2J\x1b[3J";
+
+bool g_input_is_terminal = false;
+bool g_output_is_terminal = false;
+bool g_terminal_speaks_utf8 = false;
+
+// State the signal handlers read: plain flags and a termios copy.
+struct termios g_original_settings {};
+volatile std::sig_atomic_t g_have_original_settings = 0;
+volatile std::sig_atomic_t g_settings_changed = 0;
+volatile std::sig_atomic_t g_colours_set = 0;
+// Settings to put back after a suspension (key wait or secret in progress).
+struct termios g_changed_settings {};
+
+void write_all(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere left to report it
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+// Async-signal-safe: only tcsetattr and write.
+void restore_from_signal() {
+    if (g_settings_changed != 0 && g_have_original_settings != 0) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original_settings);
+    }
+    if (g_colours_set != 0) {
+        write_all(STDOUT_FILENO, kResetColours.data(), kResetColours.size());
+    }
+}
+
+void on_ending_signal(int signal_number) {
+    restore_from_signal();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void on_suspend(int signal_number) {
+    const int saved_errno = errno;
+    restore_from_signal();
+    std::signal(signal_number, SIG_DFL);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    std::raise(signal_number);
+    // Continued: take the terminal back as it was before the suspension.
+    struct sigaction again {};
+    again.sa_handler = on_suspend;
+    sigemptyset(&again.sa_mask);
+    sigaction(signal_number, &again, nullptr);
+    if (g_settings_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changed_settings);
+    if (g_colours_set != 0) write_all(STDOUT_FILENO, kColours.data(), kColours.size());
+    errno = saved_errno;
+}
+
+void install(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+// Applies changed settings and remembers them for a suspension.
+void apply(const struct termios& settings) {
+    g_changed_settings = settings;
+    g_settings_changed = 1;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+}
+
+void put_back_settings() {
+    if (g_settings_changed == 0) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original_settings);
+    g_settings_changed = 0;
+}
+
+// One iconv conversion; bytes it cannot convert become '?'.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (valid()) iconv_close(handle_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts `in`; an incomplete character at its end is left in `rest`
+    // unless `at_end`, when it becomes '?'.  `skip` gives the length of the
+    // character to replace when a sequence cannot be converted.
+    std::string convert(std::string_view in, std::string& rest, bool at_end,
+                        std::size_t (*skip)(std::string_view)) {
+        std::string out;
+        if (!valid()) {
+            out.assign(in);
+            return out;
+        }
+        out.reserve(in.size() * 2);
+        // iconv wants non-const pointers; it only reads the input.
+        std::string input(in);
+        char* source = input.data();
+        std::size_t source_left = input.size();
+        char chunk[256];
+        while (source_left > 0) {
+            char* target = chunk;
+            std::size_t target_left = sizeof chunk;
+            const std::size_t result = iconv(handle_, &source, &source_left, &target, &target_left);
+            out.append(chunk, sizeof chunk - target_left);
+            if (result != static_cast<std::size_t>(-1)) break;
+            if (errno == E2BIG) continue;
+            if (errno == EINVAL && !at_end) {
+                rest.assign(source, source_left);
+                break;
+            }
+            // Not convertible (or cut off at the very end): one '?' for it.
+            const std::size_t length = skip(std::string_view(source, source_left));
+            out.push_back('?');
+            source += length;
+            source_left -= length;
+            iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+        }
+        return out;
+    }
+
+private:
+    iconv_t handle_;
+};
+
+// Length of the UTF-8 character that starts `bytes`, at least 1.
+std::size_t utf8_length(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 1;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+    } else if (lead >= 0xE0) {
+        length = 3;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    }
+    if (length > bytes.size()) return bytes.size();
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return i;
+    }
+    return length;
+}
+
+// A byte GBK cannot start a character with is replaced on its own.
+std::size_t one_byte(std::string_view) { return 1; }
+
+Converter& utf8_to_gbk_converter() {
+    static Converter converter("GBK", "UTF-8");
+    return converter;
+}
+
+}  // namespace
+
+void start() {
+    std::setlocale(LC_ALL, "");
+    // Numbers are written the same way whatever the locale says.
+    std::setlocale(LC_NUMERIC, "C");
+    const char* codeset = nl_langinfo(CODESET);
+    g_terminal_speaks_utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    g_input_is_terminal = ::isatty(STDIN_FILENO) == 1;
+    g_output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+    if (g_input_is_terminal && ::tcgetattr(STDIN_FILENO, &g_original_settings) == 0) {
+        g_have_original_settings = 1;
+    }
+    install(SIGINT, on_ending_signal);
+    install(SIGHUP, on_ending_signal);
+    install(SIGTERM, on_ending_signal);
+    install(SIGQUIT, on_ending_signal);
+    install(SIGTSTP, on_suspend);
+}
+
+bool input_is_terminal() { return g_input_is_terminal; }
+bool output_is_terminal() { return g_output_is_terminal; }
+
+std::size_t read_input(char* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, capacity);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return 0;  // an unreadable stream ends like a closed one
+    }
+}
+
+void write_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes.data(), bytes.size()); }
+
+std::string to_gbk(std::string_view utf8) {
+    std::string rest;
+    return utf8_to_gbk_converter().convert(utf8, rest, true, utf8_length);
+}
+
+std::string gbk_to_terminal(std::string_view gbk) {
+    if (!g_terminal_speaks_utf8) return std::string(gbk);
+    static Converter converter("UTF-8", "GBK");
+    std::string rest;
+    return converter.convert(gbk, rest, true, one_byte);
+}
+
+std::string terminal_to_gbk(std::string_view bytes, std::string& pending, bool at_end) {
+    if (!g_terminal_speaks_utf8) return std::string(bytes);
+    std::string input = pending + std::string(bytes);
+    pending.clear();
+    static Converter converter("GBK", "UTF-8");
+    return converter.convert(input, pending, at_end, utf8_length);
+}
+
+void clear() {
+    if (g_output_is_terminal) write_output(kClear);
+}
+
+void set_colours() {
+    const char* no_colour = std::getenv("NO_COLOR");
+    if (!g_output_is_terminal || (no_colour != nullptr && no_colour[0] != '\0')) return;
+    write_output(kColours);
+    g_colours_set = 1;
+}
+
+void sleep_for(int milliseconds) {
+    if (!g_output_is_terminal || milliseconds <= 0) return;
+    struct timespec rest {};
+    rest.tv_sec = milliseconds / 1000;
+    rest.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
+std::string wait_for_key() {
+    std::string typed_before;
+    if (!g_input_is_terminal || g_have_original_settings == 0) return typed_before;
+    struct termios raw = g_original_settings;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW: switching must not throw away what was typed ahead.
+    g_changed_settings = raw;
+    g_settings_changed = 1;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    char buffer[256];
+    for (;;) {  // everything already typed, a partial line included
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) break;
+        typed_before.append(buffer, static_cast<std::size_t>(got));
+    }
+    raw.c_cc[VMIN] = 1;
+    g_changed_settings = raw;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    for (;;) {  // the key: one read takes all bytes of it (an escape sequence too)
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got >= 0 || errno != EINTR) break;
+    }
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original_settings);
+    g_settings_changed = 0;
+    return typed_before;
+}
+
+EchoOff::EchoOff() {
+    if (!g_input_is_terminal || g_have_original_settings == 0) return;
+    struct termios quiet = g_original_settings;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    apply(quiet);
+}
+
+EchoOff::~EchoOff() { put_back_settings(); }
+
+void restore() {
+    put_back_settings();
+    if (g_colours_set != 0) {
+        write_output(kResetColours);
+        g_colours_set = 0;
+    }
+}
+
+}  // namespace console::terminal

@@ -1,0 +1,76 @@
+#include "flow/flow.h"
+
+#include "catalogue/catalogue.h"
+#include "catalogue_screens/catalogue_screens.h"
+#include "console/console.h"
+#include "files/files.h"
+#include "flow/outcome.h"
+#include "loans/loans.h"
+#include "reader_management/reader_management.h"
+#include "readers/readers.h"
+
+using namespace console::literals;
+
+namespace {
+
+// Whether the catalogue was loaded in the current start sequence: until it
+// is, the table in memory is not the one to save.
+bool catalogue_loaded = false;
+
+// The input closed: keep every completed change.
+void save_before_ending() {
+    if (!catalogue_loaded) return;
+    save_catalogue();
+    save_users();
+}
+
+void start_sequence() {
+    catalogue_loaded = false;
+    console::set_console_colour();
+    console::write_int(num);
+    console::write_int(usernum);
+    Dengluxt();
+    load_catalogue();
+    catalogue_loaded = true;
+}
+
+// Returns when the reader logs out.
+void main_menu() {
+    for (;;) {
+        console::write_line("      欢迎进入图书管理系统!     "_t);
+        console::write_line("---------------------------------"_t);
+        console::write_line("请选择你想要进行的操作!\n"_t);
+        console::write_line("1:图书资料管理"_t);
+        console::write_line("2:借阅管理"_t);
+        console::write_line("3:读者管理"_t);
+        console::write_line("0.退出\n"_t);
+        const int choice = console::read_choice(0, 3, "输入有误！请重新输入:"_t);
+        console::clear_screen();
+        console::clear_screen();
+        if (choice == 0) console::end_program(0);
+        Outcome outcome = Outcome::back_to_main_menu;
+        if (choice == 1) Datebase();
+        if (choice == 2) Jieyue();
+        if (choice == 3) outcome = DZGL();
+        // A log-out abandons the menu; everything was saved already.
+        if (outcome == Outcome::log_out) return;
+        console::clear_screen();
+        save_catalogue();
+        save_users();
+    }
+}
+
+}  // namespace
+
+void run_library() {
+    console::start();
+    if (!files::lock_data_directory()) {
+        console::write_line("系统正在运行中，请勿重复打开！"_t);
+        console::end_program(0);
+    }
+    console::set_end_of_input_handler(save_before_ending);
+    for (;;) {
+        start_sequence();
+        main_menu();
+    }
+}

@@ -1,0 +1,60 @@
+// Running the built program as a person would: in a fresh directory of its
+// own, with a script typed at it, reading what it wrote and the files it left.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// Texts in the tests are UTF-8; the program and its files speak GBK.
+std::string gbk(std::string_view utf8);
+std::string utf8(std::string_view gbk);
+
+struct Run {
+    std::string output;   // standard output, bytes as written
+    std::string errors;   // standard error
+    int exit_code = -1;   // -1 when ended by a signal
+    int signal = 0;
+    bool timed_out = false;
+
+    // The output as UTF-8, for comparing with texts written in the tests.
+    std::string text() const { return utf8(output); }
+};
+
+// The program under test: LIBRARY_PROGRAM in the environment, else the one
+// built beside the tests.  LIBRARY_RUNNER, when set, runs it (e.g. Wine).
+std::string program_path();
+std::string passwd_program_path();
+
+class LibraryDir {
+public:
+    LibraryDir();
+    ~LibraryDir();
+    LibraryDir(const LibraryDir&) = delete;
+    LibraryDir& operator=(const LibraryDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    void write(const std::string& name, std::string_view bytes) const;
+    std::optional<std::string> read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+    // Runs the program here with `input` on standard input (then closed).
+    // The locale is C (bytes pass unchanged) unless `environment` says
+    // otherwise; a value of "" removes the variable.
+    Run run(std::string_view input, const std::map<std::string, std::string>& environment = {},
+            int timeout_seconds = 60) const;
+    Run run_passwd(std::string_view input) const;
+    Run run_program(const std::string& program, std::string_view input,
+                    const std::map<std::string, std::string>& environment,
+                    int timeout_seconds) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace testing_support
