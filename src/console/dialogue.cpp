@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/console_testing.h"
 #include "console/terminal.h"
 
 namespace console {
@@ -21,6 +22,16 @@ constexpr std::size_t kSecretCapacity = 50;  // as the cancellation screen's lin
 
 std::string g_output;
 EndOfInputHandler g_end_of_input = nullptr;
+
+// Test seams; unset in the program.
+testing::InputSource g_input_source = nullptr;
+testing::OutputSink g_output_sink = nullptr;
+testing::EndHook g_end_hook = nullptr;
+
+std::size_t read_raw(char* buffer, std::size_t capacity) {
+    if (g_input_source != nullptr) return g_input_source(buffer, capacity);
+    return terminal::read_input(buffer, capacity);
+}
 
 // The input stream: GBK bytes not yet read start at `next`.
 struct InputStream {
@@ -48,7 +59,7 @@ bool fill() {
     flush();
     char raw[4096];
     for (;;) {
-        const std::size_t got = terminal::read_input(raw, sizeof raw);
+        const std::size_t got = read_raw(raw, sizeof raw);
         if (got == 0) {
             g_input.closed = true;
             const std::string tail = terminal::terminal_to_gbk({}, g_input.incomplete, true);
@@ -163,6 +174,7 @@ void set_end_of_input_handler(EndOfInputHandler handler) { g_end_of_input = hand
 void end_program(int exit_code) {
     flush();
     terminal::restore();
+    if (g_end_hook != nullptr) g_end_hook(exit_code);
     std::exit(exit_code);
 }
 
@@ -170,7 +182,11 @@ void end_program(int exit_code) {
 
 void flush() {
     if (g_output.empty()) return;
-    terminal::write_output(terminal::gbk_to_terminal(g_output));
+    if (g_output_sink != nullptr) {
+        g_output_sink(g_output);
+    } else {
+        terminal::write_output(terminal::gbk_to_terminal(g_output));
+    }
     g_output.clear();
 }
 
@@ -337,5 +353,19 @@ void set_console_colour() {
     flush();
     terminal::set_colours();
 }
+
+namespace testing {
+
+void set_input_source(InputSource source) { g_input_source = source; }
+void set_output_sink(OutputSink sink) { g_output_sink = sink; }
+void set_end_hook(EndHook hook) { g_end_hook = hook; }
+
+void reset() {
+    g_output.clear();
+    g_input = InputStream{};
+    g_end_of_input = nullptr;
+}
+
+}  // namespace testing
 
 }  // namespace console
