@@ -102,8 +102,12 @@ bool replace_file_atomically(const std::filesystem::path& target, std::string_vi
     if (directory.empty()) directory = ".";
 
     // A hidden name next to the target, so rename() stays on one file system.
-    const std::string pattern =
-        (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for
+    // "." + std::string.
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    const std::string pattern = (directory / hidden).string();
     std::vector<char> temp_name(pattern.begin(), pattern.end());
     temp_name.push_back('\0');
 
