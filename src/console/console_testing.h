@@ -15,6 +15,9 @@ using EndHook = void (*)(int exit_code);  // must not return (it may throw)
 void set_input_source(InputSource source);
 void set_output_sink(OutputSink sink);
 void set_end_hook(EndHook hook);
+// As if the terminal spoke UTF-8: input converted to GBK, output from GBK
+// (the sink then receives UTF-8).
+void set_utf8_terminal(bool utf8);
 
 // Forgets buffered input and output and the end-of-input handler.
 void reset();

@@ -2,10 +2,12 @@
 // screen reads from, and the reads and cells the screens are built of.
 // All bytes here are GBK; the terminal layer converts at the edges.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@ constexpr std::size_t kSecretCapacity = 50;  // as the cancellation screen's lin
 
 std::string g_output;
 EndOfInputHandler g_end_of_input = nullptr;
+bool g_utf8_terminal = false;  // from the terminal at start(); a seam for tests
 
 // Test seams; unset in the program.
 testing::InputSource g_input_source = nullptr;
@@ -53,6 +56,12 @@ void append_input(std::string_view gbk_bytes) {
     g_input.bytes.append(gbk_bytes);
 }
 
+// Terminal bytes as GBK; an incomplete character waits for the next call.
+std::string from_terminal(std::string_view bytes, bool at_end) {
+    if (!g_utf8_terminal) return std::string(bytes);
+    return terminal::utf8_to_gbk(bytes, g_input.incomplete, at_end);
+}
+
 // Reads more from the terminal; false once the stream is closed and empty.
 bool fill() {
     if (g_input.closed) return false;
@@ -62,17 +71,16 @@ bool fill() {
         const std::size_t got = read_raw(raw, sizeof raw);
         if (got == 0) {
             g_input.closed = true;
-            const std::string tail = terminal::terminal_to_gbk({}, g_input.incomplete, true);
+            const std::string tail = from_terminal({}, true);
             append_input(tail);
             return !tail.empty();
         }
-        const std::string converted =
-            terminal::terminal_to_gbk(std::string_view(raw, got), g_input.incomplete, false);
+        std::string converted = from_terminal(std::string_view(raw, got), false);
         std::memset(raw, 0, got);  // it may have been a secret
-        if (!converted.empty()) {
-            append_input(converted);
-            return true;
-        }
+        append_input(converted);
+        const bool any = !converted.empty();
+        wipe(converted);
+        if (any) return true;
     }
 }
 
@@ -87,7 +95,9 @@ int peek(std::size_t ahead = 0) {
 void take(std::size_t count = 1) { g_input.next += count; }
 
 [[noreturn]] void end_of_input() {
-    if (g_end_of_input != nullptr) g_end_of_input();
+    // Once only, should the handler itself meet the end of input.
+    const EndOfInputHandler handler = std::exchange(g_end_of_input, nullptr);
+    if (handler != nullptr) handler();
     end_program(0);
 }
 
@@ -144,30 +154,27 @@ void wipe_consumed_input() {
     std::memset(g_input.bytes.data(), 0, g_input.next);
 }
 
-struct FixedKey {
-    const char* data;
-    std::size_t size;
-    bool operator<(const FixedKey& other) const {
-        return std::pair(data, size) < std::pair(other.data, other.size);
-    }
-};
-
 }  // namespace
 
 std::string_view gbk(FixedText text) {
     bool ascii = true;
     for (const char c : text.utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) return text.utf8;
-    static std::map<FixedKey, std::string> converted;
-    const FixedKey key{text.utf8.data(), text.utf8.size()};
-    auto found = converted.find(key);
+    // Keyed by the text itself: equal texts share one conversion, and the
+    // map's nodes never move, so the views stay valid for the whole run.
+    static std::map<std::string, std::string, std::less<>> converted;
+    auto found = converted.find(text.utf8);
     if (found == converted.end()) {
-        found = converted.emplace(key, terminal::to_gbk(text.utf8)).first;
+        std::string rest;
+        found = converted.emplace(text.utf8, terminal::utf8_to_gbk(text.utf8, rest, true)).first;
     }
     return found->second;
 }
 
-void start() { terminal::start(); }
+void start() {
+    terminal::start();
+    g_utf8_terminal = terminal::speaks_utf8();
+}
 
 void set_end_of_input_handler(EndOfInputHandler handler) { g_end_of_input = handler; }
 
@@ -182,10 +189,12 @@ void end_program(int exit_code) {
 
 void flush() {
     if (g_output.empty()) return;
+    const std::string converted = g_utf8_terminal ? terminal::gbk_to_utf8(g_output) : std::string();
+    const std::string_view bytes = g_utf8_terminal ? std::string_view(converted) : g_output;
     if (g_output_sink != nullptr) {
-        g_output_sink(g_output);
+        g_output_sink(bytes);
     } else {
-        terminal::write_output(terminal::gbk_to_terminal(g_output));
+        terminal::write_output(bytes);
     }
     g_output.clear();
 }
@@ -209,36 +218,38 @@ void write_cell(std::string_view gbk_bytes, int width) {
 }
 void write_cell(FixedText heading, int width) { write_cell(gbk(heading), width); }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): printf's value and width, as declared
 void write_price_cell(double price, int width) {
     char digits[400];  // the widest double with two decimals fits
     const int length = std::snprintf(digits, sizeof digits, "%.2f", price);
+    if (length < 0) return;
     write_cell(std::string_view(digits, static_cast<std::size_t>(length)), width);
 }
 
 void write_int_cell(int value, int width) { write_cell(std::to_string(value), width); }
 void write_int(int value) { write_gbk(std::to_string(value)); }
-void write_repeated(char c, int count) { g_output.append(static_cast<std::size_t>(count), c); }
+void write_repeated(char c, int count) {
+    if (count > 0) g_output.append(static_cast<std::size_t>(count), c);
+}
 
 // --- Reading -----------------------------------------------------------------
 
 std::optional<int> read_number() {
     skip_white();
-    std::size_t length = (peek() == '+' || peek() == '-') ? 1 : 0;
-    if (!is_digit(peek(length))) return std::nullopt;
     const bool negative = peek() == '-';
-    take(length);
-    long long value = 0;
-    bool fits = true;
-    while (is_digit(peek())) {
-        value = value * 10 + (peek() - '0');
-        if (value > 2147483648LL) {
-            fits = false;
-            value = 2147483648LL;  // keeps the sum from growing while the digits go on
-        }
-        take();
+    std::size_t length = (negative || peek() == '+') ? 1 : 0;
+    if (!is_digit(peek(length))) return std::nullopt;
+    // The magnitude, held at 2^31 + 1 once it is past any 32-bit value so it
+    // cannot grow while the digits go on.
+    constexpr long long kPastLimit = 2147483649LL;
+    long long magnitude = 0;
+    for (int c = peek(length); is_digit(c); c = peek(++length)) {
+        magnitude = std::min(magnitude * 10 + (c - '0'), kPastLimit);
     }
-    if (negative) value = -value;
-    if (!fits || value > 2147483647LL || value < -2147483648LL) return std::nullopt;
+    const long long value = negative ? -magnitude : magnitude;
+    // Too big counts as not a number: like one, it stays in the stream.
+    if (value > 2147483647LL || value < -2147483648LL) return std::nullopt;
+    take(length);
     return static_cast<int>(value);
 }
 
@@ -335,11 +346,15 @@ void clear_screen() {
 }
 
 void pause_screen() {
-    write_text("请按任意键继续. . ."_t);
     flush();
-    const std::string typed_before = terminal::wait_for_key();
-    if (!typed_before.empty()) {
-        append_input(terminal::terminal_to_gbk(typed_before, g_input.incomplete, false));
+    {
+        // What was typed before the prompt is not the key: it joins the
+        // stream, and only a key pressed after the prompt ends the wait.
+        terminal::KeyWait wait;
+        append_input(from_terminal(wait.typed_before(), false));
+        write_text("请按任意键继续. . ."_t);
+        flush();
+        wait.key();
     }
     write_newline();
 }
@@ -359,6 +374,7 @@ namespace testing {
 void set_input_source(InputSource source) { g_input_source = source; }
 void set_output_sink(OutputSink sink) { g_output_sink = sink; }
 void set_end_hook(EndHook hook) { g_end_hook = hook; }
+void set_utf8_terminal(bool utf8) { g_utf8_terminal = utf8; }
 
 void reset() {
     g_output.clear();

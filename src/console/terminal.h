@@ -10,11 +10,16 @@
 namespace console::terminal {
 
 // Locale, character set, which standard streams are terminals, signal
-// handlers that restore the terminal.
+// handlers (and an exit handler) that restore the terminal.
 void start();
 
 bool input_is_terminal();
 bool output_is_terminal();
+
+// True when the terminal's character set is UTF-8: the dialogue then
+// converts its output from GBK and its input to GBK.  Any other character
+// set gets the bytes unchanged.
+bool speaks_utf8();
 
 // Raw bytes from standard input; 0 at end of input.
 std::size_t read_input(char* buffer, std::size_t capacity);
@@ -22,26 +27,42 @@ std::size_t read_input(char* buffer, std::size_t capacity);
 // Raw bytes to standard output, all of them.
 void write_output(std::string_view bytes);
 
-// Character set conversions.  to_gbk turns a fixed text (UTF-8) into GBK.
-// The input and output conversions are the identity unless the terminal
-// speaks another character set than GBK.
-std::string to_gbk(std::string_view utf8);
-std::string gbk_to_terminal(std::string_view gbk);
+// Character set conversions, whatever the terminal speaks.  A character GBK
+// cannot hold, and a byte that starts no character, becomes one '?'.
+// `pending` carries an incomplete character at the end of `utf8` over to the
+// next call; with `at_end` it becomes '?' instead.
+std::string utf8_to_gbk(std::string_view utf8, std::string& pending, bool at_end);
+std::string gbk_to_utf8(std::string_view gbk);
 
-// Converts terminal input to GBK.  `pending` carries an incomplete character
-// from one call to the next; at end of input, call with `at_end` to flush it.
-std::string terminal_to_gbk(std::string_view bytes, std::string& pending, bool at_end);
-
-// Console services.  Each writes through write_output itself.
+// Console services.  Each writes through write_output itself, and only when
+// standard output is a terminal.
 void clear();
-void set_colours();
+void set_colours();  // unless NO_COLOR is set to a non-empty value
 void sleep_for(int milliseconds);
 
-// Waits for one key read directly from the terminal.  Bytes that were typed
-// before the wait began are handed back so they stay in the input stream.
-std::string wait_for_key();
+// A wait for one key read directly from the terminal, without echo, in three
+// steps: the constructor sets aside what was typed before (typed_before(),
+// raw terminal bytes, which stay in the input stream), the caller then
+// writes its prompt, and key() takes the key, which enters no stream.  The
+// destructor restores the terminal.  When standard input is not a terminal
+// nothing is set aside and key() returns at once.
+class KeyWait {
+public:
+    KeyWait();
+    ~KeyWait();
+    KeyWait(const KeyWait&) = delete;
+    KeyWait& operator=(const KeyWait&) = delete;
 
-// Echo off for a secret; the returned guard turns it back on.
+    const std::string& typed_before() const { return typed_before_; }
+    void key();
+
+private:
+    std::string typed_before_;
+    bool waiting_ = false;
+};
+
+// Echo off for a secret; the destructor turns it back on.  Signals that end
+// or suspend the program turn it back on first.
 class EchoOff {
 public:
     EchoOff();

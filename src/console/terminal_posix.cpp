@@ -8,10 +8,11 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
-#include <poll.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -32,7 +33,8 @@ bool g_input_is_terminal = false;
 bool g_output_is_terminal = false;
 bool g_terminal_speaks_utf8 = false;
 
-// State the signal handlers read: plain flags and a termios copy.
+// State the signal handlers read: plain flags and termios copies.  A copy is
+// complete before the flag that announces it is set (see apply()).
 struct termios g_original_settings {};
 volatile std::sig_atomic_t g_have_original_settings = 0;
 volatile std::sig_atomic_t g_settings_changed = 0;
@@ -62,41 +64,51 @@ void restore_from_signal() {
     }
 }
 
-void on_ending_signal(int signal_number) {
-    restore_from_signal();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-void on_suspend(int signal_number) {
-    const int saved_errno = errno;
-    restore_from_signal();
-    std::signal(signal_number, SIG_DFL);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, signal_number);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    std::raise(signal_number);
-    // Continued: take the terminal back as it was before the suspension.
-    struct sigaction again {};
-    again.sa_handler = on_suspend;
-    sigemptyset(&again.sa_mask);
-    sigaction(signal_number, &again, nullptr);
-    if (g_settings_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changed_settings);
-    if (g_colours_set != 0) write_all(STDOUT_FILENO, kColours.data(), kColours.size());
-    errno = saved_errno;
-}
-
-void install(int signal_number, void (*handler)(int)) {
+void set_handler(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
 
+// Lets the signal, blocked while its handler runs, take effect now.
+void raise_unblocked(int signal_number) {
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::kill(::getpid(), signal_number);
+}
+
+void on_ending_signal(int signal_number) {
+    restore_from_signal();
+    set_handler(signal_number, SIG_DFL);
+    raise_unblocked(signal_number);
+}
+
+void on_suspend(int signal_number) {
+    const int saved_errno = errno;
+    restore_from_signal();
+    set_handler(signal_number, SIG_DFL);
+    raise_unblocked(signal_number);  // stops here until continued
+    set_handler(signal_number, on_suspend);
+    // Continued: take the terminal back as it was before the suspension.
+    if (g_settings_changed != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changed_settings);
+    if (g_colours_set != 0) write_all(STDOUT_FILENO, kColours.data(), kColours.size());
+    errno = saved_errno;
+}
+
+// A signal the program was started with ignored stays ignored.
+void install(int signal_number, void (*handler)(int)) {
+    struct sigaction previous {};
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+    set_handler(signal_number, handler);
+}
+
 // Applies changed settings and remembers them for a suspension.
 void apply(const struct termios& settings) {
     g_changed_settings = settings;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     g_settings_changed = 1;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &settings);
 }
@@ -106,6 +118,8 @@ void put_back_settings() {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original_settings);
     g_settings_changed = 0;
 }
+
+void restore_at_exit() { restore(); }
 
 // One iconv conversion; bytes it cannot convert become '?'.
 class Converter {
@@ -160,20 +174,20 @@ private:
     iconv_t handle_;
 };
 
-// Length of the UTF-8 character that starts `bytes`, at least 1.
+// Length of the UTF-8 character, or of the broken sequence, that starts
+// `bytes`: at least 1, and never past a byte that cannot continue it.
 std::size_t utf8_length(std::string_view bytes) {
     const auto lead = static_cast<unsigned char>(bytes[0]);
     std::size_t length = 1;
     if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-    } else if (lead >= 0xE0) {
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
     } else if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     }
-    if (length > bytes.size()) return bytes.size();
     for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return i;
+        if (i == bytes.size() || (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return i;
     }
     return length;
 }
@@ -181,19 +195,19 @@ std::size_t utf8_length(std::string_view bytes) {
 // A byte GBK cannot start a character with is replaced on its own.
 std::size_t one_byte(std::string_view) { return 1; }
 
-Converter& utf8_to_gbk_converter() {
-    static Converter converter("GBK", "UTF-8");
-    return converter;
+bool is_utf8_codeset(const char* codeset) {
+    return codeset != nullptr &&
+           (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
 }
 
 }  // namespace
 
 void start() {
-    std::setlocale(LC_ALL, "");
-    // Numbers are written the same way whatever the locale says.
-    std::setlocale(LC_NUMERIC, "C");
-    const char* codeset = nl_langinfo(CODESET);
-    g_terminal_speaks_utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    // Without the locale the codeset is that of "C": bytes pass unchanged.
+    (void)std::setlocale(LC_ALL, "");
+    // Numbers are written and read the same way whatever the locale says.
+    (void)std::setlocale(LC_NUMERIC, "C");
+    g_terminal_speaks_utf8 = is_utf8_codeset(nl_langinfo(CODESET));
     g_input_is_terminal = ::isatty(STDIN_FILENO) == 1;
     g_output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     if (g_input_is_terminal && ::tcgetattr(STDIN_FILENO, &g_original_settings) == 0) {
@@ -203,11 +217,15 @@ void start() {
     install(SIGHUP, on_ending_signal);
     install(SIGTERM, on_ending_signal);
     install(SIGQUIT, on_ending_signal);
+    install(SIGABRT, on_ending_signal);
     install(SIGTSTP, on_suspend);
+    // An exit that bypasses end_program still leaves the terminal as found.
+    (void)std::atexit(restore_at_exit);
 }
 
 bool input_is_terminal() { return g_input_is_terminal; }
 bool output_is_terminal() { return g_output_is_terminal; }
+bool speaks_utf8() { return g_terminal_speaks_utf8; }
 
 std::size_t read_input(char* buffer, std::size_t capacity) {
     for (;;) {
@@ -219,24 +237,17 @@ std::size_t read_input(char* buffer, std::size_t capacity) {
 
 void write_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes.data(), bytes.size()); }
 
-std::string to_gbk(std::string_view utf8) {
-    std::string rest;
-    return utf8_to_gbk_converter().convert(utf8, rest, true, utf8_length);
+std::string utf8_to_gbk(std::string_view utf8, std::string& pending, bool at_end) {
+    static Converter converter("GBK", "UTF-8");
+    std::string input = pending + std::string(utf8);
+    pending.clear();
+    return converter.convert(input, pending, at_end, utf8_length);
 }
 
-std::string gbk_to_terminal(std::string_view gbk) {
-    if (!g_terminal_speaks_utf8) return std::string(gbk);
+std::string gbk_to_utf8(std::string_view gbk) {
     static Converter converter("UTF-8", "GBK");
     std::string rest;
     return converter.convert(gbk, rest, true, one_byte);
-}
-
-std::string terminal_to_gbk(std::string_view bytes, std::string& pending, bool at_end) {
-    if (!g_terminal_speaks_utf8) return std::string(bytes);
-    std::string input = pending + std::string(bytes);
-    pending.clear();
-    static Converter converter("GBK", "UTF-8");
-    return converter.convert(input, pending, at_end, utf8_length);
 }
 
 void clear() {
@@ -246,8 +257,8 @@ void clear() {
 void set_colours() {
     const char* no_colour = std::getenv("NO_COLOR");
     if (!g_output_is_terminal || (no_colour != nullptr && no_colour[0] != '\0')) return;
+    g_colours_set = 1;  // first, so a signal in between still resets them
     write_output(kColours);
-    g_colours_set = 1;
 }
 
 void sleep_for(int milliseconds) {
@@ -259,34 +270,36 @@ void sleep_for(int milliseconds) {
     }
 }
 
-std::string wait_for_key() {
-    std::string typed_before;
-    if (!g_input_is_terminal || g_have_original_settings == 0) return typed_before;
+KeyWait::KeyWait() {
+    if (!g_input_is_terminal || g_have_original_settings == 0) return;
     struct termios raw = g_original_settings;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    // TCSANOW: switching must not throw away what was typed ahead.
-    g_changed_settings = raw;
-    g_settings_changed = 1;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    // TCSANOW: switching must not throw away what was typed ahead, which
+    // non-canonical reads now hand over, a partial line included.
+    apply(raw);
     char buffer[256];
-    for (;;) {  // everything already typed, a partial line included
+    for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got <= 0) break;
-        typed_before.append(buffer, static_cast<std::size_t>(got));
+        typed_before_.append(buffer, static_cast<std::size_t>(got));
     }
     raw.c_cc[VMIN] = 1;
-    g_changed_settings = raw;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    for (;;) {  // the key: one read takes all bytes of it (an escape sequence too)
+    apply(raw);
+    waiting_ = true;
+}
+
+void KeyWait::key() {
+    if (!waiting_) return;
+    char buffer[256];
+    for (;;) {  // one read takes all bytes of the key (an escape sequence too)
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got >= 0 || errno != EINTR) break;
     }
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_original_settings);
-    g_settings_changed = 0;
-    return typed_before;
 }
+
+KeyWait::~KeyWait() { put_back_settings(); }
 
 EchoOff::EchoOff() {
     if (!g_input_is_terminal || g_have_original_settings == 0) return;
