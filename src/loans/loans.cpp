@@ -1,6 +1,7 @@
 #include "loans/loans.h"
 
 #include <cstring>
+#include <limits>
 
 #include "catalogue/catalogue.h"
 #include "catalogue_screens/catalogue_screens.h"
@@ -13,6 +14,12 @@ using console::field;
 std::int32_t xb = -1;
 
 namespace {
+
+// Raises a count by one.  Counts come from the data files and may already
+// stand at the top of their range; they stay there.
+void raise_count(std::int32_t& count) {
+    if (count < std::numeric_limits<std::int32_t>::max()) ++count;
+}
 
 // Copies a text field up to and including its NUL; the rest of the
 // destination keeps its bytes.
@@ -31,7 +38,7 @@ void make_loan(Book& entry, const Book& book) {
     copy_text(entry.publisher, book.publisher);
     copy_text(entry.pub_date, book.pub_date);
     entry.price = book.price;
-    ++entry.loan_mark;
+    raise_count(entry.loan_mark);
 }
 
 // Index of the reader's first loan of this book number, or -1.
@@ -102,7 +109,7 @@ void Jieshu() {
     make_loan(reader.loans[m], book);
     ++reader.loan_count;
     ++m;
-    ++reader.loans_made;
+    raise_count(reader.loans_made);
     --book.current_stock;
     console::write_line("借阅成功！\n"_t);
     console::sleep_ms(500);
@@ -132,7 +139,7 @@ void Huanshu() {
     console::write_line("还书成功！\n"_t);
     --reader.loan_count;
     --m;
-    ++books[xb].current_stock;
+    raise_count(books[xb].current_stock);
     console::sleep_ms(500);
 }
 
