@@ -1,0 +1,562 @@
+// The library program against the floor of its own work, side by side in
+// one run.
+//
+//   library-bench --program PATH [--k-small N] [--k-large N] [--repeats N]
+//                 [--dir DIR] [--no-callgrind]
+//
+// Full tables are seeded in a fresh directory (50 books, 50 readers with 20
+// loans each).  The program signs in and does K main-menu actions (open the
+// catalogue menu and leave it; each action saves both tables); the floor
+// program (floor.c) does the four crash-safe replacements per action and
+// nothing else.  Each measurement is repeated, interleaved with its floor,
+// and the medians are compared.  Every child is started by the tiny
+// spawner (spawn.c), which times it and reads its peak resident size.
+//
+// Exit code: 0 when every goal is met, 1 when one is missed, 2 on an error.
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBookSize = 280;
+constexpr std::size_t kUserSize = 5688;
+constexpr int kBooks = 50;
+constexpr int kReaders = 50;
+constexpr int kLoans = 20;
+constexpr std::string_view kReader = "reader50";  // the last one: sign-in scans them all
+constexpr std::array<std::string_view, 4> kDataFiles = {"bookdate.txt", "num.txt", "userdate.txt",
+                                                        "usernum.txt"};
+// A UTF-8 terminal, the usual Linux setting: the program converts its output.
+constexpr const char* kLocale = "C.UTF-8";
+// The main menu's rule line: one per showing of the menu.
+constexpr std::string_view kMainMenuRule = "---------------------------------";
+
+struct Options {
+    fs::path program;
+    fs::path tools;  // where the spawner and the floor program are
+    fs::path parent = fs::temp_directory_path();
+    long k_small = 20;
+    long k_large = 2000;
+    int repeats = 5;
+    bool callgrind = true;
+};
+
+struct Sample {
+    double seconds = 0;
+    double maxrss_kib = 0;
+    int exit_code = 0;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+// --- Seeding -------------------------------------------------------------
+
+void put_text(std::string& record, std::size_t at, std::string_view text) {
+    record.replace(at, text.size(), text);
+}
+
+template <typename T>
+void put_value(std::string& record, std::size_t at, T value) {
+    std::array<char, sizeof(T)> bytes{};
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    record.replace(at, sizeof(T), bytes.data(), sizeof(T));
+}
+
+std::string count_bytes(std::int32_t count) {
+    std::string bytes(4, '\0');
+    put_value(bytes, 0, count);
+    return bytes;
+}
+
+std::string book_record(int index, bool on_loan) {
+    std::string record(kBookSize, '\0');
+    put_text(record, 0, "B" + std::to_string(1000 + index));
+    put_text(record, 50, "Title of book " + std::to_string(index));
+    put_text(record, 100, "Author " + std::to_string(index % 7));
+    put_text(record, 150, "Publisher " + std::to_string(index % 3));
+    put_text(record, 200, "1999.01.01");
+    put_value(record, 256, 10.0 + index * 0.5);
+    put_value<std::int32_t>(record, 264, 60);
+    put_value<std::int32_t>(record, 268, 10);
+    put_value<std::int32_t>(record, 272, on_loan ? 1 : 0);
+    return record;
+}
+
+std::string user_record(int index) {
+    std::string record(kUserSize, '\0');
+    const std::string number = std::to_string(100 + index).substr(1);  // 01 .. 50
+    put_text(record, 0, "reader" + number);
+    put_text(record, 20, "Name " + number);
+    put_text(record, 40, "Class " + std::to_string(index % 5));
+    put_text(record, 60, "2024" + number);
+    for (int loan = 0; loan < kLoans; ++loan) {
+        put_text(record, 80 + static_cast<std::size_t>(loan) * kBookSize, book_record(loan, true));
+    }
+    put_value<std::int32_t>(record, 5680, kLoans);
+    put_value<std::int32_t>(record, 5684, kLoans);
+    return record;
+}
+
+struct Seed {
+    std::array<std::string, 4> files;  // in the order of kDataFiles
+};
+
+Seed make_seed() {
+    Seed seed;
+    for (int i = 0; i < kBooks; ++i) seed.files[0] += book_record(i, false);
+    seed.files[1] = count_bytes(kBooks);
+    for (int i = 1; i <= kReaders; ++i) seed.files[2] += user_record(i);
+    seed.files[3] = count_bytes(kReaders);
+    return seed;
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) fail("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) fail("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void plant(const Seed& seed, const fs::path& directory) {
+    fs::create_directories(directory);
+    for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
+        write_file(directory / kDataFiles[i], seed.files[i]);
+    }
+}
+
+// The seeded bytes must still be there: a run that lost or changed data
+// measured something else.
+void check_intact(const Seed& seed, const fs::path& directory, const std::string& who) {
+    for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
+        if (read_file(directory / kDataFiles[i]) != seed.files[i]) {
+            fail(who + " left " + std::string(kDataFiles[i]) + " changed");
+        }
+    }
+}
+
+std::array<ino_t, 4> inodes(const fs::path& directory) {
+    std::array<ino_t, 4> found{};
+    for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
+        struct stat status {};
+        if (::stat((directory / kDataFiles[i]).c_str(), &status) != 0) fail("cannot stat data files");
+        found[i] = status.st_ino;
+    }
+    return found;
+}
+
+std::string session_script(long actions) {
+    std::string script = "1\n" + std::string(kReader) + "\n";
+    for (long i = 0; i < actions; ++i) script += "1\n0\n";
+    script += "0\n";
+    return script;
+}
+
+// --- Running ---------------------------------------------------------------
+
+// Runs `arguments` and returns what it printed on standard output.
+std::string capture(const std::vector<std::string>& arguments) {
+    std::array<int, 2> pipe_ends{};
+    if (::pipe(pipe_ends.data()) != 0) fail("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    std::vector<std::string> owned = arguments;
+    std::vector<char*> argv;
+    for (auto& argument : owned) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    if (spawned != 0) {
+        ::close(pipe_ends[0]);
+        fail("cannot start " + arguments[0] + ": " + std::strerror(spawned));
+    }
+    std::string output;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(pipe_ends[0], buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        output.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(arguments[0] + " failed");
+    return output;
+}
+
+class Runner {
+public:
+    Runner(const Options& options, const fs::path& work) : options_(options), work_(work) {}
+
+    // One run of `command` in `directory` with `input` on standard input.
+    Sample run(const fs::path& directory, const fs::path& input, const fs::path& output,
+               const std::vector<std::string>& command) const {
+        std::vector<std::string> arguments = {(options_.tools / "library-bench-spawn").string(),
+                                              directory.string(), input.string(), output.string()};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        std::istringstream fields(capture(arguments));
+        long long nanoseconds = 0;
+        long maxrss = 0;
+        Sample sample;
+        if (!(fields >> nanoseconds >> maxrss >> sample.exit_code)) fail("the spawner said nothing");
+        sample.seconds = static_cast<double>(nanoseconds) * 1e-9;
+        sample.maxrss_kib = static_cast<double>(maxrss);
+        return sample;
+    }
+
+    Sample program(const fs::path& input, const fs::path& output = "/dev/null") const {
+        return checked(run(work_ / "program", input, output, {options_.program.string()}), "the program");
+    }
+
+    // `mode`: "", "together" or "sign-in" (see floor.c).
+    Sample floor(long actions, const std::string& mode = "") const {
+        std::vector<std::string> command = {(options_.tools / "library-bench-floor").string(),
+                                            std::to_string(actions)};
+        if (!mode.empty()) command.push_back(mode);
+        return checked(run(work_ / "floor", "/dev/null", "/dev/null", command), "the floor program");
+    }
+
+private:
+    static Sample checked(const Sample& sample, const std::string& who) {
+        if (sample.exit_code != 0) fail(who + " ended with code " + std::to_string(sample.exit_code));
+        return sample;
+    }
+
+    const Options& options_;
+    fs::path work_;
+};
+
+// --- Figures ---------------------------------------------------------------
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+class Report {
+public:
+    // A figure with a goal: `ratio` must not exceed `goal`.
+    void goal(const std::string& figure, const std::string& values, double ratio, double goal,
+              const std::string& goal_text) {
+        const bool met = ratio <= goal;
+        if (!met) ++missed_;
+        (void)std::printf("%-36s %-44s ratio %6.3f  goal %-14s %s\n", figure.c_str(), values.c_str(), ratio,
+                    goal_text.c_str(), met ? "ok" : "MISSED");
+        (void)std::fflush(stdout);
+    }
+
+    void info(const std::string& figure, const std::string& values, double ratio) {
+        (void)std::printf("%-36s %-44s ratio %6.3f  (no goal)\n", figure.c_str(), values.c_str(), ratio);
+        (void)std::fflush(stdout);
+    }
+
+    int missed() const { return missed_; }
+
+private:
+    int missed_ = 0;
+};
+
+std::string format(const char* pattern, double a, double b) {
+    std::array<char, 128> text{};
+    (void)std::snprintf(text.data(), text.size(), pattern, a, b);
+    return text.data();
+}
+
+std::optional<fs::path> find_in_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// One run to count: where, with what on standard input, which command.
+struct Session {
+    fs::path directory;
+    fs::path input;
+    std::vector<std::string> command;
+};
+
+// valgrind's callgrind, keeping its files in the work directory.
+struct Callgrind {
+    fs::path valgrind;
+    fs::path work;
+
+    // Instructions counted for one session (the "summary:" line).
+    double instructions(const Runner& runner, const Session& session) const {
+        const fs::path out = work / "callgrind.out";
+        std::vector<std::string> full = {valgrind.string(), "--tool=callgrind",
+                                         "--callgrind-out-file=" + out.string()};
+        full.insert(full.end(), session.command.begin(), session.command.end());
+        const Sample sample = runner.run(session.directory, session.input, work / "callgrind.log", full);
+        if (sample.exit_code != 0) fail("callgrind run ended with code " + std::to_string(sample.exit_code));
+        std::istringstream lines(read_file(out));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("summary:")) return std::strtod(line.c_str() + 8, nullptr);
+        }
+        fail("no summary in the callgrind output");
+    }
+};
+
+long parse_count(std::string_view text, long lowest) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < lowest) {
+        fail("not a count: " + std::string(text));
+    }
+    return value;
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    options.tools = fs::canonical("/proc/self/exe").parent_path();
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view name = arguments[i];
+        if (name == "--no-callgrind") {
+            options.callgrind = false;
+            continue;
+        }
+        if (i + 1 >= arguments.size()) fail("usage: library-bench --program PATH [--k-small N] "
+                                            "[--k-large N] [--repeats N] [--dir DIR] [--no-callgrind]");
+        const std::string_view value = arguments[++i];
+        if (name == "--program") {
+            options.program = fs::absolute(value);
+        } else if (name == "--k-small") {
+            options.k_small = parse_count(value, 0);
+        } else if (name == "--k-large") {
+            options.k_large = parse_count(value, 1);
+        } else if (name == "--repeats") {
+            options.repeats = static_cast<int>(parse_count(value, 1));
+        } else if (name == "--dir") {
+            options.parent = fs::absolute(value);
+        } else {
+            fail("unknown option " + std::string(name));
+        }
+    }
+    if (options.program.empty()) fail("--program is needed");
+    if (::access(options.program.c_str(), X_OK) != 0) fail("cannot run " + options.program.string());
+    if (options.k_large <= options.k_small) fail("--k-large must be above --k-small");
+    return options;
+}
+
+// The work directory, removed however the run ends.
+class WorkDirectory {
+public:
+    explicit WorkDirectory(const fs::path& parent) {
+        std::string pattern = (parent / "library-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a directory in " + parent.string());
+        path_ = pattern;
+    }
+    ~WorkDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    WorkDirectory(const WorkDirectory&) = delete;
+    WorkDirectory& operator=(const WorkDirectory&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+int bench(const Options& options) {
+    // Every child inherits it through the spawner.
+    if (::setenv("LC_ALL", kLocale, 1) != 0) fail("setenv");
+    const WorkDirectory work_directory(options.parent);
+    const fs::path& work = work_directory.path();
+    const Seed seed = make_seed();
+    plant(seed, work / "program");
+    plant(seed, work / "floor");
+    const fs::path startup_input = work / "startup.in";
+    const fs::path small_input = work / "small.in";
+    const fs::path large_input = work / "large.in";
+    write_file(startup_input, session_script(0));
+    write_file(small_input, session_script(options.k_small));
+    write_file(large_input, session_script(options.k_large));
+    const Runner runner(options, work);
+
+    // Once, untimed: the script must do what it says, and every action must
+    // put four new files in place.
+    {
+        const auto before = inodes(work / "program");
+        const fs::path transcript = work / "transcript.out";
+        runner.program(small_input, transcript);
+        const std::string output = read_file(transcript);
+        long menus = 0;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) menus += line == kMainMenuRule ? 1 : 0;
+        if (menus != options.k_small + 1) {
+            fail("the session showed the main menu " + std::to_string(menus) + " times, not " +
+                 std::to_string(options.k_small + 1) + "; see the script");
+        }
+        if (inodes(work / "program") == before && options.k_small > 0) fail("the program saved nothing");
+        check_intact(seed, work / "program", "the program");
+        runner.floor(options.k_small);
+        check_intact(seed, work / "floor", "the floor program");
+    }
+
+    const auto span = static_cast<double>(options.k_large - options.k_small);
+    std::vector<double> program_action, floor_action, together_action;
+    std::vector<double> program_startup, floor_read, floor_sign_in;
+    std::vector<double> rss_small, rss_large;
+    constexpr int kStartupsPerRound = 10;
+    (void)std::printf("library bench: %ld and %ld actions, %d rounds, LC_ALL=%s, in %s\n", options.k_small,
+                options.k_large, options.repeats, kLocale, work.c_str());
+    (void)std::fflush(stdout);
+    for (int round = 0; round < options.repeats; ++round) {
+        // Alternate who goes first, so a drift of the machine falls on both.
+        const bool program_first = round % 2 == 0;
+        Sample p_small, p_large, f_small, f_large;
+        auto program_pair = [&] {
+            p_small = runner.program(small_input);
+            p_large = runner.program(large_input);
+        };
+        auto floor_pair = [&] {
+            f_small = runner.floor(options.k_small);
+            f_large = runner.floor(options.k_large);
+        };
+        if (program_first) {
+            program_pair();
+            floor_pair();
+        } else {
+            floor_pair();
+            program_pair();
+        }
+        const Sample t_small = runner.floor(options.k_small, "together");
+        const Sample t_large = runner.floor(options.k_large, "together");
+        program_action.push_back((p_large.seconds - p_small.seconds) / span);
+        floor_action.push_back((f_large.seconds - f_small.seconds) / span);
+        together_action.push_back((t_large.seconds - t_small.seconds) / span);
+        rss_small.push_back(p_small.maxrss_kib);
+        rss_large.push_back(p_large.maxrss_kib);
+        for (int i = 0; i < kStartupsPerRound; ++i) {
+            if ((i + round) % 2 == 0) program_startup.push_back(runner.program(startup_input).seconds);
+            floor_read.push_back(runner.floor(0).seconds);
+            floor_sign_in.push_back(runner.floor(0, "sign-in").seconds);
+            if ((i + round) % 2 == 1) program_startup.push_back(runner.program(startup_input).seconds);
+        }
+    }
+    check_intact(seed, work / "program", "the program");
+    check_intact(seed, work / "floor", "the floor program");
+
+    Report report;
+    const double action = median(program_action);
+    const double floor = median(floor_action);
+    const double together = median(together_action);
+    report.goal("time per action", format("program %8.1f us   floor %8.1f us", action * 1e6, floor * 1e6),
+                action / floor, 1.10, "<= 1.10");
+    report.info("  (floor, one directory sync/action)",
+                format("program %8.1f us   floor %8.1f us", action * 1e6, together * 1e6),
+                action / together);
+    const double startup = median(program_startup);
+    const double read = median(floor_read);
+    report.goal("start-up (sign in and leave)",
+                format("program %8.3f ms   read  %8.3f ms", startup * 1e3, read * 1e3), startup / read, 2.0,
+                "<= 2.0");
+    // The sign-in stage saves the reader table: two replacements the read
+    // alone does not have.
+    const double sign_in = median(floor_sign_in);
+    report.info("  (floor, read + sign-in save)",
+                format("program %8.3f ms   floor %8.3f ms", startup * 1e3, sign_in * 1e3), startup / sign_in);
+    const double small_rss = median(rss_small);
+    const double large_rss = median(rss_large);
+    constexpr double kMiB = 1024;
+    constexpr double kRssGoalMiB = 8;
+    report.goal("peak resident, K=" + std::to_string(options.k_small),
+                format("%8.2f MiB  (of %.0f MiB)", small_rss / kMiB, kRssGoalMiB), small_rss / kMiB / kRssGoalMiB,
+                1.0, "<= 8 MiB");
+    report.goal("peak resident, K=" + std::to_string(options.k_large),
+                format("%8.2f MiB  (of %.0f MiB)", large_rss / kMiB, kRssGoalMiB), large_rss / kMiB / kRssGoalMiB,
+                1.0, "<= 8 MiB");
+    report.goal("peak resident, K=" + std::to_string(options.k_large) + " to K=" + std::to_string(options.k_small),
+                format("%8.2f MiB  to %8.2f MiB", large_rss / kMiB, small_rss / kMiB), large_rss / small_rss, 1.05,
+                "<= 1.05");
+
+    const std::optional<fs::path> valgrind = options.callgrind ? find_in_path("valgrind") : std::nullopt;
+    if (!valgrind) {
+        (void)std::printf("%-36s %s\n", "instructions per action",
+                    options.callgrind ? "skipped: valgrind is not installed" : "skipped (--no-callgrind)");
+    } else {
+        const Callgrind callgrind{*valgrind, work};
+        const std::string program = options.program.string();
+        const std::string floor_program = (options.tools / "library-bench-floor").string();
+        auto program_ir = [&](const fs::path& input) {
+            return callgrind.instructions(runner, {work / "program", input, {program}});
+        };
+        auto floor_ir = [&](long actions) {
+            return callgrind.instructions(
+                runner, {work / "floor", "/dev/null", {floor_program, std::to_string(actions)}});
+        };
+        const double p_action = (program_ir(large_input) - program_ir(small_input)) / span;
+        const double f_action = (floor_ir(options.k_large) - floor_ir(options.k_small)) / span;
+        report.info("instructions per action", format("program %10.0f   floor %10.0f", p_action, f_action),
+                    p_action / f_action);
+        const double p_start = program_ir(startup_input);
+        const double f_read = floor_ir(0);
+        report.info("instructions at start-up", format("program %10.0f   read  %10.0f", p_start, f_read),
+                    p_start / f_read);
+    }
+    if (report.missed() == 0) {
+        (void)std::printf("library bench: every goal met\n");
+        return 0;
+    }
+    (void)std::printf("library bench: %d goal%s missed\n", report.missed(), report.missed() == 1 ? "" : "s");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return bench(parse(argc, argv));
+    } catch (const std::exception& error) {
+        (void)std::fflush(stdout);
+        (void)std::fprintf(stderr, "library bench: error: %s\n", error.what());
+        return 2;
+    }
+}
