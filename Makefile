@@ -25,6 +25,18 @@ test: build
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_ARGS=-DLIBRARY_SANITIZE=ON
 
+# The program in Release mode against the floor of its own work (bench/).
+# Options pass through BENCH_ARGS, e.g. make bench BENCH_ARGS="--repeats 3".
+BENCH_BUILD ?= build-release
+BENCH_ARGS  ?=
+.PHONY: bench
+bench:
+	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLIBRARY_TESTS=OFF
+	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target library
+	$(CMAKE) -S bench -B $(BENCH_BUILD)/bench -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build $(BENCH_BUILD)/bench -j $(JOBS)
+	$(BENCH_BUILD)/bench/library-bench --program $(BENCH_BUILD)/library $(BENCH_ARGS)
+
 install: build
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
