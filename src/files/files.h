@@ -1,6 +1,13 @@
 // The data files: whole-file reads, crash-safe replacement, and the lock
 // that keeps a second copy of the program out of the data directory.
-// files_posix.cpp and files_windows.cpp each provide all of it.
+//
+// A file is replaced in two halves: the new bytes go to a temporary file
+// beside the old one ("NAME.tmp") and are synced, then the temporary is
+// renamed over the old file and the directory is synced.  Until the rename
+// the old file is untouched, so a crash leaves either the old file or the
+// new one.  How the halves of a table's two files are put together is in
+// save_batch.h.  files_posix.cpp and files_windows.cpp each provide the
+// platform functions below; the fault hook is common (save_batch.cpp).
 #pragma once
 
 #include <cstddef>
@@ -24,20 +31,40 @@ struct Replacement {
     std::size_t bytes_written;  // how far the write got before it failed
 };
 
-// Replaces `name` with `bytes` so that a crash leaves either the old file or
-// the new one: a temporary file in the same directory is written and synced,
-// renamed over `name`, and the directory is synced.  On failure the old file
-// is untouched and no temporary file stays behind.
-Replacement replace_file(const char* name, std::string_view bytes);
+// Writes and syncs the temporary file of `name`.  `yes` means it is ready to
+// be put in place; on failure no temporary stays behind.
+Replacement write_temporary(const char* name, std::string_view bytes);
+
+// Renames the temporary of `name` over `name`.  False when it could not be
+// renamed; the temporary is then removed and `name` is untouched.
+bool put_in_place(const char* name);
+
+// Removes the temporary of `name`, if there is one.
+void remove_temporary(const char* name);
+
+// Makes the renames done so far durable.  A directory that cannot be synced
+// only makes them less durable; the old files are gone either way.
+void sync_directory();
+
+// --- The lock ----------------------------------------------------------------
 
 // Takes the lock file of the working directory for the whole run.  False
 // when another copy of the program holds it.
 bool lock_data_directory();
 
-// Test seam: every step of a replacement asks the fault hook first, and a
-// hook that answers true makes that step fail as the system would.
+// Test seam: gives the lock back, so that one process can run the program
+// several times (the program itself keeps it until it ends).
+void unlock_data_directory();
+
+// --- Test seam: faults -------------------------------------------------------
+// Every step of a replacement asks the fault hook first, and a hook that
+// answers true makes that step fail as the system would.  The step names the
+// data file it works on; the directory sync names ".".
 enum class Step { create, write, sync, close, rename, sync_directory };
 using FaultHook = bool (*)(Step step, const char* name);
 void set_fault_hook(FaultHook hook);
+
+// Asked by the platform functions before each step.
+bool fails(Step step, const char* name);
 
 }  // namespace files

@@ -13,10 +13,6 @@
 namespace files {
 namespace {
 
-FaultHook g_fault = nullptr;
-
-bool fails(Step step, const char* name) { return g_fault != nullptr && g_fault(step, name); }
-
 // A descriptor that closes itself.
 class Descriptor {
 public:
@@ -38,6 +34,8 @@ private:
     int fd_;
 };
 
+std::string temporary_of(const char* name) { return std::string(name) + ".tmp"; }
+
 std::size_t write_all(int fd, std::string_view bytes, const char* name, bool& ok) {
     std::size_t done = 0;
     ok = true;
@@ -57,13 +55,8 @@ std::size_t write_all(int fd, std::string_view bytes, const char* name, bool& ok
     return done;
 }
 
-void sync_directory(const char* name) {
-    if (fails(Step::sync_directory, name)) return;
-    const Descriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // The rename has happened; a directory that cannot be synced only makes
-    // the new name less durable, and the old file is gone either way.
-    if (directory.valid()) ::fsync(directory.get());
-}
+// The lock of the data directory, open for the whole run.
+int g_lock = -1;
 
 }  // namespace
 
@@ -82,8 +75,8 @@ std::optional<std::string> read_file(const char* name, std::size_t limit) {
     return bytes;
 }
 
-Replacement replace_file(const char* name, std::string_view bytes) {
-    const std::string temporary = std::string(name) + ".tmp";
+Replacement write_temporary(const char* name, std::string_view bytes) {
+    const std::string temporary = temporary_of(name);
     if (fails(Step::create, name)) return {Replaced::cannot_replace, 0};
     Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.valid()) return {Replaced::cannot_replace, 0};
@@ -96,24 +89,42 @@ Replacement replace_file(const char* name, std::string_view bytes) {
         ::unlink(temporary.c_str());
         return {Replaced::write_failed, written};
     }
+    return {Replaced::yes, written};
+}
+
+bool put_in_place(const char* name) {
+    const std::string temporary = temporary_of(name);
     if (fails(Step::rename, name) || ::rename(temporary.c_str(), name) != 0) {
         ::unlink(temporary.c_str());
-        return {Replaced::cannot_replace, written};
+        return false;
     }
-    sync_directory(name);
-    return {Replaced::yes, written};
+    return true;
+}
+
+void remove_temporary(const char* name) { ::unlink(temporary_of(name).c_str()); }
+
+void sync_directory() {
+    if (fails(Step::sync_directory, ".")) return;
+    const Descriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.valid()) ::fsync(directory.get());
 }
 
 bool lock_data_directory() {
     // Kept open (and so locked) until the process ends.
     const int fd = ::open("library.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return true;  // a directory we cannot write to fails at the first save instead
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        g_lock = fd;
+        return true;
+    }
     const bool held_elsewhere = errno == EWOULDBLOCK;
     ::close(fd);
     return !held_elsewhere;
 }
 
-void set_fault_hook(FaultHook hook) { g_fault = hook; }
+void unlock_data_directory() {
+    if (g_lock >= 0) ::close(g_lock);
+    g_lock = -1;
+}
 
 }  // namespace files

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "files/files.h"
+#include "files/save_batch.h"
 
 namespace files {
 
@@ -43,8 +44,9 @@ void save_table(const char* count_file, const char* record_file, const Record (&
     using namespace console::literals;
     const std::string_view records(reinterpret_cast<const char*>(table),
                                    static_cast<std::size_t>(count) * sizeof(Record));
-    const Replacement saved = replace_file(record_file, records);
+    const Replacement saved = write_temporary(record_file, records);
     if (saved.result == Replaced::cannot_replace) {
+        discard_staged();
         console::write_line("不能打开文件!"_t);
         console::end_program(0);
     }
@@ -58,9 +60,10 @@ void save_table(const char* count_file, const char* record_file, const Record (&
         return;
     }
     const std::string_view stored_count(reinterpret_cast<const char*>(&count), sizeof count);
-    const Replacement counted = replace_file(count_file, stored_count);
+    const Replacement counted = write_temporary(count_file, stored_count);
     if (counted.result == Replaced::cannot_replace) console::write_line("不能打开文件!"_t);
     if (counted.result == Replaced::write_failed) console::write_line("写入文件错误!"_t);
+    stage_table(record_file, counted.result == Replaced::yes ? count_file : nullptr);
 }
 
 }  // namespace files

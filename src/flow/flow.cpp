@@ -4,6 +4,7 @@
 #include "catalogue_screens/catalogue_screens.h"
 #include "console/console.h"
 #include "files/files.h"
+#include "files/save_batch.h"
 #include "flow/outcome.h"
 #include "loans/loans.h"
 #include "reader_management/reader_management.h"
@@ -20,8 +21,10 @@ bool catalogue_loaded = false;
 // The input closed: keep every completed change.
 void save_before_ending() {
     if (!catalogue_loaded) return;
+    files::SaveBatch batch;
     save_catalogue();
     save_users();
+    batch.commit();
 }
 
 void start_sequence() {
@@ -55,8 +58,11 @@ void main_menu() {
         // A log-out abandons the menu; everything was saved already.
         if (outcome == Outcome::log_out) return;
         console::clear_screen();
+        // The four files change together (save_batch.h).
+        files::SaveBatch batch;
         save_catalogue();
         save_users();
+        batch.commit();
     }
 }
 
