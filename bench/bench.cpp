@@ -8,8 +8,9 @@
 // loans each).  The program signs in and does K main-menu actions (open the
 // catalogue menu and leave it; each action saves both tables); the floor
 // program (floor.c) does the four crash-safe replacements per action and
-// nothing else.  Each measurement is repeated, interleaved with its floor,
-// and the medians are compared.  Every child is started by the tiny
+// nothing else.  Each measurement is repeated, interleaved with its floor;
+// the times printed are medians, a ratio is the median of the ratios of
+// runs made next to each other.  Every child is started by the tiny
 // spawner (spawn.c), which times it and reads its peak resident size.
 //
 // Exit code: 0 when every goal is met, 1 when one is missed, 2 on an error.
@@ -441,68 +442,71 @@ int bench(const Options& options) {
     }
 
     const auto span = static_cast<double>(options.k_large - options.k_small);
-    std::vector<double> program_action, floor_action, together_action;
-    std::vector<double> program_startup, floor_read, floor_sign_in;
+    // Each figure keeps its per-round values and the per-round ratios of
+    // runs made next to each other: the disk's speed drifts (other work on
+    // the machine), and neighbours share the drift.
+    struct Figure {
+        std::vector<double> program, floor, ratio;
+        void add(double p, double f) {
+            program.push_back(p);
+            floor.push_back(f);
+            ratio.push_back(p / f);
+        }
+    };
+    Figure action, together, startup, sign_in;
     std::vector<double> rss_small, rss_large;
     constexpr int kStartupsPerRound = 10;
     (void)std::printf("library bench: %ld and %ld actions, %d rounds, LC_ALL=%s, in %s\n", options.k_small,
-                options.k_large, options.repeats, kLocale, work.c_str());
+                      options.k_large, options.repeats, kLocale, work.c_str());
     (void)std::fflush(stdout);
     for (int round = 0; round < options.repeats; ++round) {
-        // Alternate who goes first, so a drift of the machine falls on both.
-        const bool program_first = round % 2 == 0;
-        Sample p_small, p_large, f_small, f_large;
-        auto program_pair = [&] {
-            p_small = runner.program(small_input);
-            p_large = runner.program(large_input);
-        };
-        auto floor_pair = [&] {
-            f_small = runner.floor(options.k_small);
-            f_large = runner.floor(options.k_large);
-        };
-        if (program_first) {
-            program_pair();
-            floor_pair();
-        } else {
-            floor_pair();
-            program_pair();
-        }
+        const Sample p_small = runner.program(small_input);
+        const Sample f_small = runner.floor(options.k_small);
         const Sample t_small = runner.floor(options.k_small, "together");
-        const Sample t_large = runner.floor(options.k_large, "together");
-        program_action.push_back((p_large.seconds - p_small.seconds) / span);
-        floor_action.push_back((f_large.seconds - f_small.seconds) / span);
-        together_action.push_back((t_large.seconds - t_small.seconds) / span);
+        // The long runs: program and floor next to each other, the order
+        // reversed every other round so that a drift falls on both.
+        Sample p_large, f_large, t_large;
+        if (round % 2 == 0) {
+            p_large = runner.program(large_input);
+            f_large = runner.floor(options.k_large);
+            t_large = runner.floor(options.k_large, "together");
+        } else {
+            t_large = runner.floor(options.k_large, "together");
+            f_large = runner.floor(options.k_large);
+            p_large = runner.program(large_input);
+        }
+        const double p_action = (p_large.seconds - p_small.seconds) / span;
+        action.add(p_action, (f_large.seconds - f_small.seconds) / span);
+        together.add(p_action, (t_large.seconds - t_small.seconds) / span);
         rss_small.push_back(p_small.maxrss_kib);
         rss_large.push_back(p_large.maxrss_kib);
         for (int i = 0; i < kStartupsPerRound; ++i) {
-            if ((i + round) % 2 == 0) program_startup.push_back(runner.program(startup_input).seconds);
-            floor_read.push_back(runner.floor(0).seconds);
-            floor_sign_in.push_back(runner.floor(0, "sign-in").seconds);
-            if ((i + round) % 2 == 1) program_startup.push_back(runner.program(startup_input).seconds);
+            const bool program_first = (i + round) % 2 == 0;
+            double program_time = program_first ? runner.program(startup_input).seconds : 0;
+            const double read_time = runner.floor(0).seconds;
+            const double sign_in_time = runner.floor(0, "sign-in").seconds;
+            if (!program_first) program_time = runner.program(startup_input).seconds;
+            startup.add(program_time, read_time);
+            sign_in.add(program_time, sign_in_time);
         }
     }
     check_intact(seed, work / "program", "the program");
     check_intact(seed, work / "floor", "the floor program");
 
     Report report;
-    const double action = median(program_action);
-    const double floor = median(floor_action);
-    const double together = median(together_action);
-    report.goal("time per action", format("program %8.1f us   floor %8.1f us", action * 1e6, floor * 1e6),
-                action / floor, 1.10, "<= 1.10");
-    report.info("  (floor, one directory sync/action)",
-                format("program %8.1f us   floor %8.1f us", action * 1e6, together * 1e6),
-                action / together);
-    const double startup = median(program_startup);
-    const double read = median(floor_read);
-    report.goal("start-up (sign in and leave)",
-                format("program %8.3f ms   read  %8.3f ms", startup * 1e3, read * 1e3), startup / read, 2.0,
-                "<= 2.0");
+    const auto times = [](const Figure& figure, double unit, const char* pattern) {
+        return format(pattern, median(figure.program) * unit, median(figure.floor) * unit);
+    };
+    report.goal("time per action", times(action, 1e6, "program %8.1f us   floor %8.1f us"),
+                median(action.ratio), 1.10, "<= 1.10");
+    report.info("  (floor, one directory sync/action)", times(together, 1e6, "program %8.1f us   floor %8.1f us"),
+                median(together.ratio));
+    report.goal("start-up (sign in and leave)", times(startup, 1e3, "program %8.3f ms   read  %8.3f ms"),
+                median(startup.ratio), 2.0, "<= 2.0");
     // The sign-in stage saves the reader table: two replacements the read
     // alone does not have.
-    const double sign_in = median(floor_sign_in);
-    report.info("  (floor, read + sign-in save)",
-                format("program %8.3f ms   floor %8.3f ms", startup * 1e3, sign_in * 1e3), startup / sign_in);
+    report.info("  (floor, read + sign-in save)", times(sign_in, 1e3, "program %8.3f ms   floor %8.3f ms"),
+                median(sign_in.ratio));
     const double small_rss = median(rss_small);
     const double large_rss = median(rss_large);
     constexpr double kMiB = 1024;
