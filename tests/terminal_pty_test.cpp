@@ -118,11 +118,12 @@ TEST_F(TerminalTest, KeyWaitSwallowsTheKeyAndKeepsWhatWasTypedBefore) {
     const struct termios before = session.settings();
     sign_in(session);
     to_key_wait(session, "0");
+    const std::size_t prompt_end = session.end_of_last_found();
     session.type("x");
-    ASSERT_TRUE(session.wait_for_settings(cooked));
+    ASSERT_TRUE(session.wait_for(kClear));
+    EXPECT_TRUE(cooked(session.settings()));
     // The line end after the prompt comes directly: the key was not echoed.
-    EXPECT_TRUE(session.output_after_last_found().starts_with("\r\n" + std::string(kClear)))
-        << session.output_after_last_found();
+    EXPECT_EQ(session.output().substr(prompt_end, 2 + kClear.size()), "\r\n" + std::string(kClear));
     // "0" and this line end leave the catalogue menu; an "x" in the stream
     // would make the main menu refuse the next line.
     session.type("\n");

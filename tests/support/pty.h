@@ -48,6 +48,7 @@ public:
     // and the part after the last text wait_for found.
     const std::string& output() const { return output_; }
     std::string output_after_last_found() const { return output_.substr(found_end_); }
+    std::size_t end_of_last_found() const { return found_end_; }
 
     // The program's process: signals, and whether it is stopped.
     void send_signal(int signal_number) const;
