@@ -463,17 +463,17 @@ int bench(const Options& options) {
         const Sample p_small = runner.program(small_input);
         const Sample f_small = runner.floor(options.k_small);
         const Sample t_small = runner.floor(options.k_small, "together");
-        // The long runs: program and floor next to each other, the order
-        // reversed every other round so that a drift falls on both.
+        // The long runs: the program between its two floors, the floors'
+        // order swapped every other round so that a drift falls on both.
         Sample p_large, f_large, t_large;
         if (round % 2 == 0) {
-            p_large = runner.program(large_input);
             f_large = runner.floor(options.k_large);
+            p_large = runner.program(large_input);
             t_large = runner.floor(options.k_large, "together");
         } else {
             t_large = runner.floor(options.k_large, "together");
-            f_large = runner.floor(options.k_large);
             p_large = runner.program(large_input);
+            f_large = runner.floor(options.k_large);
         }
         const double p_action = (p_large.seconds - p_small.seconds) / span;
         action.add(p_action, (f_large.seconds - f_small.seconds) / span);
