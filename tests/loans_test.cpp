@@ -28,6 +28,9 @@ std::string lines(std::initializer_list<const char*> texts) {
     return all;
 }
 
+// The texts and records the tests expect, built before the tests run: a
+// failure to build them fails the test program.
+// NOLINTBEGIN(cert-err58-cpp)
 const std::string kSignInMenu =
     lines({"\n\n", "         登录系统        \n", "-------------------------  ",
            "        1.登录           \n", "        2.注册           \n",
@@ -153,8 +156,8 @@ std::string cell(const std::string& utf8, std::size_t width) {
 
 std::string price_cell(double price) {
     char digits[64];
-    std::snprintf(digits, sizeof digits, "%.2f", price);
-    return cell(digits, 10);
+    const int length = std::snprintf(digits, sizeof digits, "%.2f", price);
+    return cell(std::string(digits, length > 0 ? static_cast<std::size_t>(length) : 0), 10);
 }
 
 // What borrowing shows of `book` before asking.
@@ -186,6 +189,7 @@ const Book kTitle2{"B2", "Title2", "Author2", "Pub2", "2000.02.02", 12.5, 3, 2};
 const Book kTitle3{"B3", "Title3", "Author3", "Pub3", "2001", 8, 2, 2};
 const Reader kLi{"li", "李四", "三年二班", "20230001", {}, 5};
 const Reader kWang{"wang", "王五", "三年三班", "20230002", {kTitle3}, 1};
+// NOLINTEND(cert-err58-cpp)
 
 TEST(Loans, BorrowingCopiesTheBookAndBothFilesChangeTogether) {
     const LibraryDir dir;
@@ -293,6 +297,21 @@ TEST(Loans, ReturningMovesTheLaterLoansUpAndTheNextLoanFollowsThem) {
     EXPECT_TRUE(stored == user_record(after));
     set_current(bookdate, 1, 1);
     set_current(bookdate, 2, 1);
+    EXPECT_TRUE(dir.read("bookdate.txt") == bookdate);
+
+    // Next start: a third loan, then the first of three goes back; the two
+    // after it keep their order.
+    const Session next = session(dir, "1\nli\n2\n1\nB7\nY\n2\nB2\n2\nB9\n0\n0\n");
+    EXPECT_EQ(next.exit_code, 0);
+    EXPECT_EQ(next.text(), kSignedIn + kLoanMenu + kAskBorrow + offer(other) + kBorrowed +
+                               kLoanMenu + loan_list({kTitle2, kTitle3, other}) + kAskReturn +
+                               kReturned + kLoanMenu + loan_list({kTitle3, other}) + kAskReturn +
+                               kWrongReturn + kLoanMenu + kMainMenu);
+    after.loans = {kTitle3, other};
+    after.loans_made = 9;
+    EXPECT_TRUE(dir.read("userdate.txt") == user_record(after));
+    set_current(bookdate, 1, 2);
+    set_current(bookdate, 3, 0);
     EXPECT_TRUE(dir.read("bookdate.txt") == bookdate);
 }
 
