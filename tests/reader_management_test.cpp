@@ -31,6 +31,9 @@ std::string lines(std::initializer_list<const char*> texts) {
     return all;
 }
 
+// The texts and records the tests expect, built before the tests run: a
+// failure to build them fails the test program.
+// NOLINTBEGIN(cert-err58-cpp)
 const std::string kSignInMenu =
     lines({"\n\n", "         登录系统        \n", "-------------------------  ",
            "        1.登录           \n", "        2.注册           \n",
@@ -119,9 +122,11 @@ std::string information(const Reader& reader) {
                        "编号    书名       作者       出版社     出版日期       价格      \n";
     for (const Book& book : reader.loans) {
         char price[64];
-        std::snprintf(price, sizeof price, "%.2f", book.price);
+        const int length = std::snprintf(price, sizeof price, "%.2f", book.price);
         text += cell(book.number, 8) + cell(book.title, 11) + cell(book.author, 11) +
-                cell(book.publisher, 11) + cell(book.pub_date, 15) + cell(price, 10) + "\n";
+                cell(book.publisher, 11) + cell(book.pub_date, 15) +
+                cell(std::string(price, length > 0 ? static_cast<std::size_t>(length) : 0), 10) +
+                "\n";
     }
     return text;
 }
@@ -132,6 +137,7 @@ const Reader kLi{"li", "李四", "三年二班", "20230001", {kSanguo, kTitle2},
 const Reader kWang{"wang", "王五", "三年三班", "20230002", {}, 0};
 const Reader kZhao{"zhao", "赵六", "三年四班", "20230003", {}, 2};
 const std::string kPassword = "abcdef";
+// NOLINTEND(cert-err58-cpp)
 
 // The line of library.conf that sets `password`, hashed cheaply.
 std::string password_line(const std::string& password) {

@@ -26,6 +26,9 @@ std::string lines(std::initializer_list<const char*> texts) {
     return all;
 }
 
+// The texts and records the tests expect, built before the tests run: a
+// failure to build them fails the test program.
+// NOLINTBEGIN(cert-err58-cpp)
 const std::string kNoFiles = lines({"不能打开文件!", "文件打开失败！请重试..."});
 const std::string kSignInMenu =
     lines({"\n\n", "         登录系统        \n", "-------------------------  ",
@@ -86,6 +89,7 @@ Session session(const LibraryDir& dir, const std::string& utf8_script) {
 }
 
 const Reader kLi{"li", "李四", "三年二班", "20230001"};
+// NOLINTEND(cert-err58-cpp)
 
 TEST(SignIn, FirstStartRefusesSignInThenRegistersAndSignsIn) {
     const LibraryDir dir;
