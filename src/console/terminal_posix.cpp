@@ -204,9 +204,10 @@ bool is_utf8_codeset(const char* codeset) {
 
 void start() {
     // Without the locale the codeset is that of "C": bytes pass unchanged.
-    (void)std::setlocale(LC_ALL, "");
-    // Numbers are written and read the same way whatever the locale says.
-    (void)std::setlocale(LC_NUMERIC, "C");
+    // Only the character type is taken from the environment: the codeset is
+    // all the program asks of the locale, every other category (numbers
+    // above all) stays "C", and loading them all would cost every start.
+    (void)std::setlocale(LC_CTYPE, "");
     g_terminal_speaks_utf8 = is_utf8_codeset(nl_langinfo(CODESET));
     g_input_is_terminal = ::isatty(STDIN_FILENO) == 1;
     g_output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
