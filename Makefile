@@ -37,6 +37,22 @@ bench:
 	$(CMAKE) --build $(BENCH_BUILD)/bench -j $(JOBS)
 	$(BENCH_BUILD)/bench/library-bench --program $(BENCH_BUILD)/library $(BENCH_ARGS)
 
+# The Windows programs, cross-built with MinGW-w64 and linked statically:
+# build-windows/library.exe and build-windows/library-passwd.exe.
+WINDOWS_BUILD ?= build-windows
+.PHONY: windows test-windows
+
+$(WINDOWS_BUILD)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+
+windows: $(WINDOWS_BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The end-to-end tests, built natively, against the Windows programs under
+# Wine (tools/test-windows says which tests and why).
+test-windows: build windows
+	tools/test-windows $(BUILD) $(WINDOWS_BUILD)
+
 install: build
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
