@@ -1,6 +1,6 @@
 // The platform layer of the administrator password for POSIX systems: the
 // only place that calls OpenSSL and the POSIX file API.  A Windows variant
-// (BCryptDeriveKeyPBKDF2, BCryptGenRandom, ReplaceFileW) implements the same
+// (BCryptDeriveKeyPBKDF2, BCryptGenRandom, MoveFileExW) implements the same
 // functions in a file of its own.
 #include "admin_password.h"
 
