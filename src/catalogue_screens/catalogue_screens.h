@@ -2,6 +2,8 @@
 // and deleting books.
 #pragma once
 
+#include "catalogue/catalogue.h"
+
 // The catalogue menu, until 0 is chosen.
 void Datebase();
 
@@ -17,3 +19,12 @@ void T_dispLay();
 void T_insert();
 void modifier();
 void T_deletebook();
+
+// The columns of a table of books: the single-book view leaves out the
+// number, a reader's loan list the two stock columns.  Widths count GBK bytes.
+struct BookColumns {
+    bool number;
+    bool stock;
+};
+void write_book_headings(BookColumns columns);
+void write_book_row(const Book& book, BookColumns columns);

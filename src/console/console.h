@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,7 @@ void set_end_of_input_handler(EndOfInputHandler handler);
 
 void write_text(FixedText text);        // the text, nothing added
 void write_line(FixedText text);        // the text and a line feed
+void write_lines(std::initializer_list<FixedText> texts);  // each as a line
 void write_gbk(std::string_view bytes);  // GBK bytes as they are (fields)
 void write_newline();
 void flush();

@@ -209,6 +209,9 @@ void write_line(FixedText text) {
     write_text(text);
     write_newline();
 }
+void write_lines(std::initializer_list<FixedText> texts) {
+    for (const FixedText text : texts) write_line(text);
+}
 
 void write_cell(std::string_view gbk_bytes, int width) {
     write_gbk(gbk_bytes);

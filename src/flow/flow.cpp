@@ -40,13 +40,15 @@ void start_sequence() {
 // Returns when the reader logs out.
 void main_menu() {
     for (;;) {
-        console::write_line("      欢迎进入图书管理系统!     "_t);
-        console::write_line("---------------------------------"_t);
-        console::write_line("请选择你想要进行的操作!\n"_t);
-        console::write_line("1:图书资料管理"_t);
-        console::write_line("2:借阅管理"_t);
-        console::write_line("3:读者管理"_t);
-        console::write_line("0.退出\n"_t);
+        console::write_lines({
+            "      欢迎进入图书管理系统!     "_t,
+            "---------------------------------"_t,
+            "请选择你想要进行的操作!\n"_t,
+            "1:图书资料管理"_t,
+            "2:借阅管理"_t,
+            "3:读者管理"_t,
+            "0.退出\n"_t,
+        });
         const int choice = console::read_choice(0, 3, "输入有误！请重新输入:"_t);
         console::clear_screen();
         console::clear_screen();

@@ -53,12 +53,14 @@ int find_loan(std::string_view number) {
 
 void Jieyue() {
     for (;;) {
-        console::write_line("\n\n\n"_t);
-        console::write_line("     借阅管理    \n"_t);
-        console::write_line("-------------------"_t);
-        console::write_line("     1.借书        "_t);
-        console::write_line("     2.还书        "_t);
-        console::write_line("     0.退出        "_t);
+        console::write_lines({
+            "\n\n\n"_t,
+            "     借阅管理    \n"_t,
+            "-------------------"_t,
+            "     1.借书        "_t,
+            "     2.还书        "_t,
+            "     0.退出        "_t,
+        });
         const int choice = console::read_choice(0, 2, "输入错误！请重新输入！"_t);
         if (choice == 0) return;
         console::clear_screen();
@@ -144,24 +146,10 @@ void Huanshu() {
 }
 
 void write_loan_list() {
+    constexpr BookColumns columns{.number = true, .stock = false};
     console::write_line("你当前已借书本信息如下：\n"_t);
     console::write_repeated('-', 26);
     console::write_newline();
-    console::write_cell("编号"_t, 8);
-    console::write_cell("书名"_t, 11);
-    console::write_cell("作者"_t, 11);
-    console::write_cell("出版社"_t, 11);
-    console::write_cell("出版日期"_t, 15);
-    console::write_cell("价格"_t, 10);
-    console::write_newline();
-    for (int i = 0; i < m; ++i) {
-        const Book& entry = user[x].loans[i];
-        console::write_cell(field(entry.number), 8);
-        console::write_cell(field(entry.title), 11);
-        console::write_cell(field(entry.author), 11);
-        console::write_cell(field(entry.publisher), 11);
-        console::write_cell(field(entry.pub_date), 15);
-        console::write_price_cell(entry.price, 10);
-        console::write_newline();
-    }
+    write_book_headings(columns);
+    for (int i = 0; i < m; ++i) write_book_row(user[x].loans[i], columns);
 }

@@ -26,13 +26,15 @@ Outcome DZGL() {
     // Going back and forth with the information screen loops here rather
     // than nesting the two screens in each other.
     for (;;) {
-        console::write_line("   "_t);
-        console::write_line("---------欢迎进入读者管理界面---------"_t);
-        console::write_line("    "_t);
-        console::write_line("         1.读者信息"_t);
-        console::write_line("         2.注销用户"_t);
-        console::write_line("         3.返回图书管理界面"_t);
-        console::write_line("         4.退出登录"_t);
+        console::write_lines({
+            "   "_t,
+            "---------欢迎进入读者管理界面---------"_t,
+            "    "_t,
+            "         1.读者信息"_t,
+            "         2.注销用户"_t,
+            "         3.返回图书管理界面"_t,
+            "         4.退出登录"_t,
+        });
         const int choice = console::read_choice(1, 4, "输入有误！请重新输入！"_t);
         if (choice == 3) return Outcome::back_to_main_menu;
         console::clear_screen();
@@ -45,11 +47,13 @@ Outcome DZGL() {
 }
 
 Next DZGL_DZXX() {
-    console::write_line("   \n\n"_t);
-    console::write_line("   1.返回读者管理界面"_t);
-    console::write_line("   2.退出登录"_t);
-    console::write_line("\n"_t);
-    console::write_line("姓名\t班级\t学号\t用户名"_t);
+    console::write_lines({
+        "   \n\n"_t,
+        "   1.返回读者管理界面"_t,
+        "   2.退出登录"_t,
+        "\n"_t,
+        "姓名\t班级\t学号\t用户名"_t,
+    });
     const User& reader = user[x];
     console::write_gbk(field(reader.name));
     console::write_gbk("\t");

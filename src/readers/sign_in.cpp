@@ -24,12 +24,14 @@ void Dengluxt() {
     load_users();
     int signed_in = 0;
     while (signed_in != 1) {
-        console::write_line("\n\n"_t);
-        console::write_line("         登录系统        \n"_t);
-        console::write_line("-------------------------  "_t);
-        console::write_line("        1.登录           \n"_t);
-        console::write_line("        2.注册           \n"_t);
-        console::write_line("        0.退出           \n"_t);
+        console::write_lines({
+            "\n\n"_t,
+            "         登录系统        \n"_t,
+            "-------------------------  "_t,
+            "        1.登录           \n"_t,
+            "        2.注册           \n"_t,
+            "        0.退出           \n"_t,
+        });
         const int choice = console::read_choice(0, 2, "输入有误！请重新输入！"_t);
         console::clear_screen();
         if (choice == 0) console::end_program(0);
