@@ -1,13 +1,13 @@
 // The catalogue end to end: the built program runs in a fresh directory with
 // a typed script, and the tests check the exact texts it writes and the
 // exact bytes of "num.txt" and "bookdate.txt" it leaves behind.
-#include "support/library_run.h"
+#include "support/screens.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -18,152 +18,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testing_support::gbk;
-using testing_support::LibraryDir;
-using Session = testing_support::Run;
+using namespace testing_support;
 
-constexpr std::size_t kRecord = 280;
-
-// Every session registers the reader li and signs in before the main menu.
-constexpr std::string_view kSignIn = "2\nli\nLi\nc1\n001\n1\nli\n";
-
-constexpr std::string_view kMainMenu =
-    "      欢迎进入图书管理系统!     \n"
-    "---------------------------------\n"
-    "请选择你想要进行的操作!\n\n"
-    "1:图书资料管理\n"
-    "2:借阅管理\n"
-    "3:读者管理\n"
-    "0.退出\n\n";
-constexpr std::string_view kMenu =
-    "1.查询\n2.录入\n3.修改\n4.删除\n5.显示所有图书信息\n0.退出\n---------\n请选择需要的项目：";
-constexpr std::string_view kMenuError = "输入有误！请重新输入！\n";
-constexpr std::string_view kPause = "请按任意键继续. . .\n";
-constexpr std::string_view kNoSuchBook = "暂无图书信息！\n\n";
-constexpr std::string_view kFieldPrompts =
-    "请输入书名:\n请输入作者：\n请输入出版社:\n请输入出版日期（格式：1999.01.01）:\n请输入价格:\n";
-constexpr std::string_view kEntryPrompts =
-    "请输入书本编号:\n请输入书名:\n请输入作者：\n请输入出版社:\n"
-    "请输入出版日期（格式：1999.01.01）:\n请输入价格:\n是否继续录入?(Y/N)\n";
-constexpr std::string_view kEntered = "录入成功!\n请按任意键继续. . .\n";
-constexpr std::string_view kSingleHeading =
-    "书名       作者       出版社     出版日期       价格      总库存    当前库存  \n"
-    "----------------------------------------------------------------------------------\n";
-constexpr std::string_view kListHeading =
-    "编号    书名       作者       出版社     出版日期       价格      总库存    当前库存  \n"
-    "----------------------------------------------------------------------------------\n";
-
-// The texts are string_views, so that nothing static is built at start-up;
-// this joins them (and strings) like strings.
-std::string operator+(std::string_view left, std::string_view right) {
-    std::string joined(left);
-    joined += right;
-    return joined;
-}
-
-// A book as the tests type it (UTF-8 texts, the price as typed).
-struct Book {
-    std::string number, title, author, publisher, pub_date, price = "0";
-    std::int32_t total = 1, current = 1;
-};
-
-// The script that enters `book` at "请输入书本编号:", up to the price's line.
-std::string typed(const Book& book) {
+// The script that enters `book` at "请输入书本编号:", up to the price's line,
+// the price typed as `price`.
+std::string typed(const Book& book, std::string_view price) {
     return book.number + "\n" + book.title + "\n" + book.author + "\n" + book.publisher + "\n" +
-           book.pub_date + "\n" + book.price + "\n";
+           book.pub_date + "\n" + std::string(price) + "\n";
 }
 
-// The text that fills `width` bytes of GBK, as the columns count.
-std::string cell(const std::string& utf8, std::size_t width) {
-    const std::size_t bytes = gbk(utf8).size();
-    return utf8 + std::string(bytes < width ? width - bytes : 0, ' ');
-}
-
-std::string price_cell(const std::string& price) {
+// The same with the price in its shortest form ("35", "12.5").
+std::string typed(const Book& book) {
     char digits[64];
-    const int length = std::snprintf(digits, sizeof digits, "%.2f", std::stod(price));
-    return cell(std::string(digits, static_cast<std::size_t>(length)), 10);
+    const auto end = std::to_chars(digits, digits + sizeof digits, book.price).ptr;
+    return typed(book, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
-std::string stock_cells(const Book& book) {
-    return cell(std::to_string(book.total), 10) + cell(std::to_string(book.current), 10);
-}
-
-std::string single_view(const Book& book) {
-    return kSingleHeading + cell(book.title, 11) + cell(book.author, 11) + cell(book.publisher, 11) +
-           cell(book.pub_date, 15) + price_cell(book.price) + stock_cells(book) + "\n" + kPause;
-}
-
+// The listing of all books, then the key wait.
 std::string listing(const std::vector<Book>& books) {
     std::string text(kListHeading);
     for (const Book& book : books) {
         text += cell(book.number, 8) + cell(book.title, 11) + cell(book.author, 11) +
                 cell(book.publisher, 11) + cell(book.pub_date, 15) + price_cell(book.price) +
-                stock_cells(book) + "\n";
+                cell(std::to_string(book.total), 10) + cell(std::to_string(book.current), 10) +
+                "\n";
     }
     return text + kPause;
-}
-
-std::string le32(std::int32_t value) {
-    std::string bytes(4, '\0');
-    std::memcpy(bytes.data(), &value, 4);
-    return bytes;
-}
-
-std::string double_bytes(double value) {
-    std::string bytes(8, '\0');
-    std::memcpy(bytes.data(), &value, 8);
-    return bytes;
-}
-
-// The 280-byte record of `book`.  With a non-zero `noise` the filler bytes
-// and the bytes after each text's NUL hold arbitrary values, as a file
-// written elsewhere may.
-std::string record(const Book& book, std::uint32_t noise = 0) {
-    std::string bytes(kRecord, '\0');
-    for (char& byte : bytes) {
-        if (noise == 0) break;
-        noise = noise * 1103515245U + 12345U;
-        byte = static_cast<char>(noise >> 16);
-    }
-    const std::string* texts[] = {&book.number, &book.title, &book.author, &book.publisher,
-                                  &book.pub_date};
-    for (std::size_t i = 0; i < 5; ++i) {
-        const std::string text = gbk(*texts[i]);
-        bytes.replace(i * 50, text.size(), text);
-        bytes[i * 50 + text.size()] = '\0';
-    }
-    bytes.replace(256, 8, double_bytes(std::stod(book.price)));
-    bytes.replace(264, 4, le32(book.total));
-    bytes.replace(268, 4, le32(book.current));
-    bytes.replace(272, 4, le32(0));
-    return bytes;
 }
 
 // A text field of a stored record, as UTF-8.
 std::string text_at(const std::string& bytes, std::size_t at) {
     const std::string field = bytes.substr(at, 50);
-    return testing_support::utf8(field.substr(0, field.find('\0')));
+    return utf8(field.substr(0, field.find('\0')));
 }
 
-void write_catalogue(const LibraryDir& dir, const std::vector<std::string>& records,
-                     std::int32_t count) {
-    std::string all;
-    for (const std::string& one : records) all += one;
-    dir.write("num.txt", le32(count));
-    dir.write("bookdate.txt", all);
-}
-
-void write_catalogue(const LibraryDir& dir, const std::vector<Book>& books) {
-    std::vector<std::string> records;
-    for (const Book& book : books) records.push_back(record(book));
-    write_catalogue(dir, records, static_cast<std::int32_t>(books.size()));
-}
-
-// A session in the C locale: the console speaks GBK, so the script is typed
-// in GBK.
-Session session(const LibraryDir& dir, const std::string& utf8_script) {
-    return dir.run(gbk(kSignIn + utf8_script));
+// A session in the C locale that registers the reader li and signs in
+// first.
+Session signed_in(const LibraryDir& dir, const std::string& utf8_script) {
+    return session(dir, kRegisterAndSignIn + utf8_script);
 }
 
 // What the program wrote from its first main menu on (the sign-in stage
@@ -174,40 +66,32 @@ std::string screens(const Session& run) {
     return menu == std::string::npos ? text : text.substr(menu);
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-Book sanguo() { return Book{"B1", "三国演义", "罗贯中", "人民文学", "1999.01.01", "35"}; }
+Book sanguo() { return Book{"B1", "三国演义", "罗贯中", "人民文学", "1999.01.01", 35}; }
 
 TEST(Catalogue, MenuRefusalsEmptyListingAndNumbersNoBookHas) {
     const LibraryDir dir;
-    const Session run = session(dir, "1\n6\n-1\nabc 5\n5\n1\nB1\n3\nB1\n4\nB1\n0\n0\n");
+    const Session run = signed_in(dir, "1\n6\n-1\nabc 5\n5\n1\nB1\n3\nB1\n4\nB1\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     // "abc 5": the rest of a line that is no number is dropped, 5 with it.
-    EXPECT_EQ(screens(run), kMainMenu + kMenu + kMenuError + kMenuError + kMenuError +
-                                kListHeading + kPause + kMenu +
-                                "请输入你要查询的图书编号\n" + kNoSuchBook + kMenu +
-                                "请输入要修改的图书编号：" + kNoSuchBook + kMenu +
-                                "请输入要删除的图书编号：" + kNoSuchBook + kMenu + kMainMenu);
+    EXPECT_EQ(screens(run),
+              kMainMenu + kCatalogueMenu + kMenuError + kMenuError + kMenuError + kListHeading +
+                  kPause + kCatalogueMenu + "请输入你要查询的图书编号\n" + kNoSuchBook +
+                  kCatalogueMenu + "请输入要修改的图书编号：" + kNoSuchBook + kCatalogueMenu +
+                  "请输入要删除的图书编号：" + kNoSuchBook + kCatalogueMenu + kMainMenu);
     EXPECT_EQ(dir.read("num.txt"), le32(0));
     EXPECT_EQ(dir.read("bookdate.txt"), "");
 }
 
 TEST(Catalogue, EntersThreeBooksAndListsThemInAlignedGbkColumns) {
     const LibraryDir dir;
-    const Book wide{"B2", "ABCDEFGHIJKL", "Author2", "Pub2", "2000", "7"};
-    const Book third{"B3", "Title3", "Author3", "Pub3", "2001.02.03", "12.5"};
-    const Session run = session(dir, "1\n2\n" + typed(sanguo()) + "Y\n" + typed(wide) + "Y\n" +
-                            typed(third) + "N\n5\n0\n0\n");
+    const Book wide{"B2", "ABCDEFGHIJKL", "Author2", "Pub2", "2000", 7};
+    const Book third{"B3", "Title3", "Author3", "Pub3", "2001.02.03", 12.5};
+    const Session run = signed_in(dir, "1\n2\n" + typed(sanguo()) + "Y\n" + typed(wide) + "Y\n" +
+                                           typed(third) + "N\n5\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(screens(run), kMainMenu + kMenu + kEntryPrompts + kEntryPrompts + kEntryPrompts +
-                                kEntered + kMenu + listing({sanguo(), wide, third}) + kMenu +
-                                kMainMenu);
+    EXPECT_EQ(screens(run), kMainMenu + kCatalogueMenu + kEntryPrompts + kEntryPrompts +
+                                kEntryPrompts + kEntered + kCatalogueMenu +
+                                listing({sanguo(), wide, third}) + kCatalogueMenu + kMainMenu);
     // The columns count GBK bytes: 三国演义 is 8 bytes and gets 3 blanks; a
     // title wider than its column pushes the rest of the row along.
     EXPECT_NE(run.output.find(gbk("B1      三国演义   罗贯中     人民文学   1999.01.01     "
@@ -219,69 +103,73 @@ TEST(Catalogue, EntersThreeBooksAndListsThemInAlignedGbkColumns) {
 
     EXPECT_EQ(dir.read("num.txt"), le32(3));
     const std::string stored = dir.read("bookdate.txt").value_or("");
-    ASSERT_EQ(stored.size(), 3 * kRecord);
+    ASSERT_EQ(stored.size(), 3 * kBookRecord);
     // A new book is one copy, and every byte the person did not type is zero.
-    EXPECT_EQ(stored, record(sanguo()) + record(wide) + record(third));
-    EXPECT_EQ(stored.substr(2 * kRecord + 256, 8), std::string("\0\0\0\0\0\0\x29\x40", 8));
+    EXPECT_EQ(stored, book_record(sanguo()) + book_record(wide) + book_record(third));
+    EXPECT_EQ(stored.substr(2 * kBookRecord + 256, 8), std::string("\0\0\0\0\0\0\x29\x40", 8));
 }
 
 TEST(Catalogue, DuplicateNumberIsRefusedAndTheNextEntryTakesTheSlot) {
     const LibraryDir dir;
     write_catalogue(dir, {sanguo()});
-    const Book next{"B8", "T8", "A8", "P8", "D8", "8"};
-    const Session run = session(dir, "1\n2\nB1\n2\n" + typed(next) + "N\n0\n0\n");
+    const Book next{"B8", "T8", "A8", "P8", "D8", 8};
+    const Session run = signed_in(dir, "1\n2\nB1\n2\n" + typed(next) + "N\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     // No "录入成功!" and no key wait after a refusal: the menu follows.
-    EXPECT_EQ(screens(run), kMainMenu + kMenu + "请输入书本编号:\n该编号已存在请重新输入！\n\n" +
-                                kMenu + kEntryPrompts + kEntered + kMenu + kMainMenu);
+    EXPECT_EQ(screens(run), kMainMenu + kCatalogueMenu +
+                                "请输入书本编号:\n该编号已存在请重新输入！\n\n" + kCatalogueMenu +
+                                kEntryPrompts + kEntered + kCatalogueMenu + kMainMenu);
     EXPECT_EQ(dir.read("num.txt"), le32(2));
-    EXPECT_EQ(dir.read("bookdate.txt"), record(sanguo()) + record(next));
+    EXPECT_EQ(dir.read("bookdate.txt"), book_record(sanguo()) + book_record(next));
 }
 
 TEST(Catalogue, QueryTellsNumbersApartAndGoesOnUnlessN) {
     const LibraryDir dir;
-    const Book upper{"A1", "Upper", "AU", "PU", "DU", "1.5", 3, 2};
-    const Book lower{"a1", "Lower", "AL", "PL", "DL", "2", 1, 0};
+    const Book upper{"A1", "Upper", "AU", "PU", "DU", 1.5, 3, 2};
+    const Book lower{"a1", "Lower", "AL", "PL", "DL", 2, 1, 0};
     write_catalogue(dir, {upper, lower});
     // n and Y both go on; "A" is no whole number of any book.
-    const Session run = session(dir, "1\n1\na1\nn\nA1\nY\nA\n1\nA1\nN\n0\n0\n");
+    const Session run = signed_in(dir, "1\n1\na1\nn\nA1\nY\nA\n1\nA1\nN\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     const std::string ask = "请输入你要查询的图书编号\n";
     const std::string found = "你查询的书籍信息如下：\n";
     const std::string again = "是否继续查询？(Y/N)";
-    EXPECT_EQ(screens(run), kMainMenu + kMenu + ask + found + single_view(lower) + again + ask +
-                                found + single_view(upper) + again + ask + kNoSuchBook + kMenu +
-                                ask + found + single_view(upper) + again + kMenu + kMainMenu);
+    EXPECT_EQ(screens(run), kMainMenu + kCatalogueMenu + ask + found + book_view(lower) + again +
+                                ask + found + book_view(upper) + again + ask + kNoSuchBook +
+                                kCatalogueMenu + ask + found + book_view(upper) + again +
+                                kCatalogueMenu + kMainMenu);
 }
 
 TEST(Catalogue, ModifyAsksOnceAndOnlyYChangesTheBook) {
     const LibraryDir dir;
-    const Book first{"B1", "T1", "A1", "P1", "D1", "12.5", 3, 2};
-    const Book second{"B2", "T2", "A2", "P2", "D2", "20", 4, 1};
+    const Book first{"B1", "T1", "A1", "P1", "D1", 12.5, 3, 2};
+    const Book second{"B2", "T2", "A2", "P2", "D2", 20, 4, 1};
     // Arbitrary filler: the bytes nobody retypes must come back unchanged.
-    write_catalogue(dir, {record(first, 7), record(second, 8)}, 2);
-    const Book renumbered{"B1", "新书名", "NewA", "NewP", "2001.02.03", "8.25", 4, 1};
-    const Session run = session(dir, "1\n3\nB9\n3\nB1\nN\n3\nB1\ny\n3\nB2\nY\n" +
-                            typed(renumbered) + "1\nB1\nN\n5\n0\n0\n");
+    write_catalogue(dir, {book_record(first, 7), book_record(second, 8)}, 2);
+    const Book renumbered{"B1", "新书名", "NewA", "NewP", "2001.02.03", 8.25, 4, 1};
+    const Session run = signed_in(dir, "1\n3\nB9\n3\nB1\nN\n3\nB1\ny\n3\nB2\nY\n" +
+                                           typed(renumbered) + "1\nB1\nN\n5\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     const std::string ask = "请输入要修改的图书编号：";
-    const std::string shown_first = "该图书原信息如下：\n" + single_view(first) + "你确定要修改吗？(Y/N)";
+    const std::string shown_first =
+        "该图书原信息如下：\n" + book_view(first) + "你确定要修改吗？(Y/N)";
     // After "修改成功！" and "输入有误！\n" the menu follows at once.
-    EXPECT_EQ(screens(run),
-              kMainMenu + kMenu + ask + kNoSuchBook + kMenu + ask + shown_first + kMenu + ask +
-                  shown_first + "输入有误！\n\n" + kMenu + ask + "该图书原信息如下：\n" +
-                  single_view(second) + "你确定要修改吗？(Y/N)" + "请输入书本编号:\n" +
-                  kFieldPrompts + "修改成功！\n" + kMenu + "请输入你要查询的图书编号\n" +
-                  "你查询的书籍信息如下：\n" + single_view(first) + "是否继续查询？(Y/N)" + kMenu +
-                  listing({first, renumbered}) + kMenu + kMainMenu);
+    EXPECT_EQ(screens(run), kMainMenu + kCatalogueMenu + ask + kNoSuchBook + kCatalogueMenu + ask +
+                                shown_first + kCatalogueMenu + ask + shown_first +
+                                "输入有误！\n\n" + kCatalogueMenu + ask + "该图书原信息如下：\n" +
+                                book_view(second) + "你确定要修改吗？(Y/N)" + "请输入书本编号:\n" +
+                                kFieldPrompts + "修改成功！\n" + kCatalogueMenu +
+                                "请输入你要查询的图书编号\n" + "你查询的书籍信息如下：\n" +
+                                book_view(first) + "是否继续查询？(Y/N)" + kCatalogueMenu +
+                                listing({first, renumbered}) + kCatalogueMenu + kMainMenu);
 
     // Two books now share B1; the query above found the lower index.
     EXPECT_EQ(dir.read("num.txt"), le32(2));
     const std::string stored = dir.read("bookdate.txt").value_or("");
-    ASSERT_EQ(stored.size(), 2 * kRecord);
-    EXPECT_EQ(stored.substr(0, kRecord), record(first, 7));
-    const std::string old = record(second, 8);
-    const std::string now = stored.substr(kRecord);
+    ASSERT_EQ(stored.size(), 2 * kBookRecord);
+    EXPECT_EQ(stored.substr(0, kBookRecord), book_record(first, 7));
+    const std::string old = book_record(second, 8);
+    const std::string now = stored.substr(kBookRecord);
     EXPECT_EQ(text_at(now, 0), "B1");
     EXPECT_EQ(text_at(now, 50), "新书名");
     EXPECT_EQ(text_at(now, 100), "NewA");
@@ -295,50 +183,50 @@ TEST(Catalogue, ModifyAsksOnceAndOnlyYChangesTheBook) {
 
 TEST(Catalogue, PriceThatIsNoFiniteNumberLeavesThePriceAndStaysInTheStream) {
     const LibraryDir dir;
-    write_catalogue(dir, {Book{"B1", "T", "A", "P", "D", "12.5"}});
+    write_catalogue(dir, {Book{"B1", "T", "A", "P", "D", 12.5}});
     std::string script = "1\n";
-    std::string expected = kMainMenu + kMenu;
-    const Book shown{"B1", "T", "A", "P", "D", "12.5"};
+    std::string expected = kMainMenu + kCatalogueMenu;
+    const Book shown{"B1", "T", "A", "P", "D", 12.5};
     const char* const not_prices[] = {"nan", "inf", "1e999", "abc", "-"};
     int round = 0;
     for (const char* price : not_prices) {
-        const Book typed_book{"B1", "T" + std::to_string(++round), "A", "P", "D", price};
-        script += "3\nB1\nY\n" + typed(typed_book);
+        const Book typed_book{"B1", "T" + std::to_string(++round), "A", "P", "D"};
+        script += "3\nB1\nY\n" + typed(typed_book, price);
         Book before = shown;
         if (round > 1) before.title = "T" + std::to_string(round - 1);
         // One character of the text is discarded; the menu reads the rest
         // and refuses it.
-        expected += "请输入要修改的图书编号：该图书原信息如下：\n" + single_view(before) +
+        expected += "请输入要修改的图书编号：该图书原信息如下：\n" + book_view(before) +
                     "你确定要修改吗？(Y/N)请输入书本编号:\n" + kFieldPrompts + "修改成功！\n" +
-                    kMenu + (std::string(price).size() > 1 ? kMenuError : "");
+                    kCatalogueMenu + (std::string(price).size() > 1 ? kMenuError : "");
     }
-    const Session run = session(dir, script + "0\n0\n");
+    const Session run = signed_in(dir, script + "0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(screens(run), expected + kMainMenu);
     const std::string stored = dir.read("bookdate.txt").value_or("");
-    ASSERT_EQ(stored.size(), kRecord);
+    ASSERT_EQ(stored.size(), kBookRecord);
     EXPECT_EQ(text_at(stored, 50), "T5");
     EXPECT_EQ(stored.substr(256, 8), double_bytes(12.5));
 }
 
 TEST(Catalogue, DeleteConfirmsOnlyOnYAndClosesTheGap) {
     const LibraryDir dir;
-    const Book b1{"B1", "T1", "A1", "P1", "D1", "1"};
-    const Book b2{"B2", "T2", "A2", "P2", "D2", "2", 5, 3};
-    const Book b3{"B3", "T3", "A3", "P3", "D3", "3"};
-    write_catalogue(dir, {record(b1, 1), record(b2, 2), record(b3, 3)}, 3);
+    const Book b1{"B1", "T1", "A1", "P1", "D1", 1};
+    const Book b2{"B2", "T2", "A2", "P2", "D2", 2, 5, 3};
+    const Book b3{"B3", "T3", "A3", "P3", "D3", 3};
+    write_catalogue(dir, {book_record(b1, 1), book_record(b2, 2), book_record(b3, 3)}, 3);
     // y deletes nothing, n goes on, N stops.
-    const Session run = session(dir, "1\n4\nB1\ny\nn\nB1\nY\nN\n4\nB7\n5\n0\n0\n");
+    const Session run = signed_in(dir, "1\n4\nB1\ny\nn\nB1\nY\nN\n4\nB7\n5\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     const std::string ask = "请输入要删除的图书编号：";
-    const std::string shown = "你要删除的图书信息：\n" + single_view(b1) + "确定删除？(Y/N)";
+    const std::string shown = "你要删除的图书信息：\n" + book_view(b1) + "确定删除？(Y/N)";
     const std::string again = "是否继续删除?(Y/N)\n";
-    EXPECT_EQ(screens(run), kMainMenu + kMenu + ask + shown + again + ask + shown + "删除成功！\n" +
-                                again + kMenu + ask + kNoSuchBook + kMenu + listing({b2, b3}) +
-                                kMenu + kMainMenu);
+    EXPECT_EQ(screens(run), kMainMenu + kCatalogueMenu + ask + shown + again + ask + shown +
+                                "删除成功！\n" + again + kCatalogueMenu + ask + kNoSuchBook +
+                                kCatalogueMenu + listing({b2, b3}) + kCatalogueMenu + kMainMenu);
     EXPECT_EQ(dir.read("num.txt"), le32(2));
     // The two books move up whole, every byte with them.
-    EXPECT_EQ(dir.read("bookdate.txt"), record(b2, 2) + record(b3, 3));
+    EXPECT_EQ(dir.read("bookdate.txt"), book_record(b2, 2) + book_record(b3, 3));
 }
 
 TEST(Catalogue, FullCatalogueRefusesEntryAndDeletionClearsTheLastSlot) {
@@ -346,31 +234,33 @@ TEST(Catalogue, FullCatalogueRefusesEntryAndDeletionClearsTheLastSlot) {
     std::vector<std::string> records;
     for (int i = 0; i < 50; ++i) {
         const std::string n = (i < 10 ? "B0" : "B") + std::to_string(i);
-        records.push_back(record(Book{n, "T" + n, "A", "P", "D", "1", 7, 5},
-                                 static_cast<std::uint32_t>(i + 1)));
+        records.push_back(book_record(Book{n, "T" + n, "A", "P", "D", 1, 7, 5},
+                                      static_cast<std::uint32_t>(i + 1)));
     }
     write_catalogue(dir, records, 50);
-    const Book fresh{"NEW", "T", "A", "P", "D", "2"};
+    const Book fresh{"NEW", "T", "A", "P", "D", 2};
     // The refusal comes before a number is read: the menu reads the 4.
-    const Session run = session(dir, "1\n2\n4\nB00\nY\nN\n2\n" + typed(fresh) + "N\n2\n0\n0\n");
+    const Session run = signed_in(dir, "1\n2\n4\nB00\nY\nN\n2\n" + typed(fresh) + "N\n2\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     const std::string screen = screens(run);
-    EXPECT_TRUE(screen.starts_with(kMainMenu + kMenu + "图书已满，无法录入！\n" + kMenu +
+    EXPECT_TRUE(screen.starts_with(kMainMenu + kCatalogueMenu + "图书已满，无法录入！\n" +
+                                   kCatalogueMenu +
                                    "请输入要删除的图书编号：你要删除的图书信息：\n"))
         << screen;
-    EXPECT_TRUE(screen.ends_with("删除成功！\n是否继续删除?(Y/N)\n" + kMenu + kEntryPrompts +
-                                 kEntered + kMenu + "图书已满，无法录入！\n" + kMenu + kMainMenu))
+    EXPECT_TRUE(screen.ends_with("删除成功！\n是否继续删除?(Y/N)\n" + kCatalogueMenu +
+                                 kEntryPrompts + kEntered + kCatalogueMenu +
+                                 "图书已满，无法录入！\n" + kCatalogueMenu + kMainMenu))
         << screen;
 
     EXPECT_EQ(dir.read("num.txt"), le32(50));
     const std::string stored = dir.read("bookdate.txt").value_or("");
-    ASSERT_EQ(stored.size(), 50 * kRecord);
+    ASSERT_EQ(stored.size(), 50 * kBookRecord);
     for (std::size_t i = 0; i < 49; ++i) {
-        EXPECT_EQ(stored.substr(i * kRecord, kRecord), records[i + 1]) << "record " << i;
+        EXPECT_EQ(stored.substr(i * kBookRecord, kBookRecord), records[i + 1]) << "record " << i;
     }
     // Slot 49 was cleared by the deletion: the new book is all zero but for
     // what was typed, with one copy.
-    EXPECT_EQ(stored.substr(49 * kRecord), record(fresh));
+    EXPECT_EQ(stored.substr(49 * kBookRecord), book_record(fresh));
 }
 
 TEST(Catalogue, TenBooksComeBackByteForByte) {
@@ -379,17 +269,18 @@ TEST(Catalogue, TenBooksComeBackByteForByte) {
     std::vector<std::string> records;
     for (int i = 0; i < 10; ++i) {
         const std::string n = std::to_string(i);
-        books.push_back(Book{"N" + n, "书" + n, "作者" + n, "社" + n, "2020." + n, n + ".25",
-                             i, i / 2});
-        records.push_back(record(books.back(), static_cast<std::uint32_t>(i * 31 + 5)));
+        books.push_back(
+            Book{"N" + n, "书" + n, "作者" + n, "社" + n, "2020." + n, i + 0.25, i, i / 2});
+        records.push_back(book_record(books.back(), static_cast<std::uint32_t>(i * 31 + 5)));
     }
     write_catalogue(dir, records, 10);
     std::string file;
     for (const std::string& one : records) file += one;
 
-    const Session run = session(dir, "1\n5\n0\n0\n");
+    const Session run = signed_in(dir, "1\n5\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(screens(run), kMainMenu + kMenu + listing(books) + kMenu + kMainMenu);
+    EXPECT_EQ(screens(run),
+              kMainMenu + kCatalogueMenu + listing(books) + kCatalogueMenu + kMainMenu);
     EXPECT_EQ(dir.read("num.txt"), std::string("\x0A\0\0\0", 4));
     const std::string stored = dir.read("bookdate.txt").value_or("");
     EXPECT_EQ(stored.size(), 2800U);
@@ -400,9 +291,9 @@ TEST(Catalogue, StoredCountOutsideTheTableIsClamped) {
     std::vector<std::string> records;
     std::vector<Book> first_fifty;
     for (int i = 0; i < 51; ++i) {
-        const Book book{"C" + std::to_string(i), "T", "A", "P", "D", "1"};
+        const Book book{"C" + std::to_string(i), "T", "A", "P", "D", 1};
         if (i < 50) first_fifty.push_back(book);
-        records.push_back(record(book));
+        records.push_back(book_record(book));
     }
     std::string fifty;
     for (std::size_t i = 0; i < 50; ++i) fifty += records[i];
@@ -417,11 +308,12 @@ TEST(Catalogue, StoredCountOutsideTheTableIsClamped) {
         write_catalogue(dir, records, c.stored);
         // Nothing beyond the table: a full one refuses the entry.
         const bool full = c.loaded == 50;
-        const Session run = session(dir, (full ? "1\n5\n2\n0\n0\n" : "1\n5\n0\n0\n"));
+        const Session run = signed_in(dir, (full ? "1\n5\n2\n0\n0\n" : "1\n5\n0\n0\n"));
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(screens(run), kMainMenu + kMenu +
-                                    listing(full ? first_fifty : std::vector<Book>{}) + kMenu +
-                                    (full ? "图书已满，无法录入！\n" + kMenu : "") + kMainMenu);
+        EXPECT_EQ(screens(run),
+                  kMainMenu + kCatalogueMenu + listing(full ? first_fifty : std::vector<Book>{}) +
+                      kCatalogueMenu + (full ? "图书已满，无法录入！\n" + kCatalogueMenu : "") +
+                      kMainMenu);
         EXPECT_EQ(dir.read("num.txt"), le32(c.loaded));
         EXPECT_EQ(dir.read("bookdate.txt"), full ? fifty : "");
     }
@@ -429,21 +321,21 @@ TEST(Catalogue, StoredCountOutsideTheTableIsClamped) {
 
 TEST(Catalogue, EndOfInputKeepsCompletedChangesAndNoPartialOne) {
     const LibraryDir dir;
-    const Book first{"B1", "T1", "A1", "P1", "D1", "1"};
+    const Book first{"B1", "T1", "A1", "P1", "D1", 1};
     // Input ends at the publisher of the second book.
-    Session run = session(dir, "1\n2\n" + typed(first) + "Y\nB2\nT2\nA2\n");
+    Session run = signed_in(dir, "1\n2\n" + typed(first) + "Y\nB2\nT2\nA2\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_TRUE(run.text().ends_with("请输入作者：\n请输入出版社:\n")) << run.text();
     EXPECT_EQ(dir.read("num.txt"), le32(1));
-    EXPECT_EQ(dir.read("bookdate.txt"), record(first));
+    EXPECT_EQ(dir.read("bookdate.txt"), book_record(first));
 
     // A completed entry, then a modification cut off at its price.
-    const Book second{"B2", "T2", "A2", "P2", "D2", "2"};
-    run = session(dir, "1\n2\n" + typed(second) + "N\n3\nB1\nY\nZ9\nNewT\nNewA\nNewP\nNewD\n");
+    const Book second{"B2", "T2", "A2", "P2", "D2", 2};
+    run = signed_in(dir, "1\n2\n" + typed(second) + "N\n3\nB1\nY\nZ9\nNewT\nNewA\nNewP\nNewD\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_TRUE(run.text().ends_with(kFieldPrompts)) << run.text();
     EXPECT_EQ(dir.read("num.txt"), le32(2));
-    EXPECT_EQ(dir.read("bookdate.txt"), record(first) + record(second));
+    EXPECT_EQ(dir.read("bookdate.txt"), book_record(first) + book_record(second));
 }
 
 TEST(Catalogue, OverlongWordsAreCutOnCharacterBoundaries) {
@@ -455,30 +347,31 @@ TEST(Catalogue, OverlongWordsAreCutOnCharacterBoundaries) {
     // 1 + 48 bytes: fits exactly.
     const std::string pub_date = "a" + std::string("一二三四五六七八九十一二三四五六七八九十一二三四");
     const Book typed_book{nineteen, std::string(60, 'T'), author, std::string(49, 'P'), pub_date,
-                          "1"};
-    const Book second{nine_chars, "T", "A", "P", "D", "2"};
+                          1};
+    const Book second{nine_chars, "T", "A", "P", "D", 2};
     // The query place holds 19 bytes: the 30-byte word and the ten characters
     // are cut to the two numbers above; the rest of each word is dropped.
-    const Session run = session(dir, "1\n2\n" + typed(typed_book) + "n\n" + typed(second) +
-                            "N\n1\n" + nineteen + "TUVWXYZ1234\nY\n" + nine_chars + "十\nN\n0\n0\n");
+    const Session run =
+        signed_in(dir, "1\n2\n" + typed(typed_book) + "n\n" + typed(second) + "N\n1\n" + nineteen +
+                           "TUVWXYZ1234\nY\n" + nine_chars + "十\nN\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     const std::string screen = screens(run);
     EXPECT_EQ(screen.find("暂无图书信息"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("你查询的书籍信息如下：\n" + kSingleHeading + std::string(49, 'T')),
+    EXPECT_NE(screen.find("你查询的书籍信息如下：\n" + kBookHeading + std::string(49, 'T')),
               std::string::npos)
         << screen;
-    EXPECT_TRUE(screen.ends_with("你查询的书籍信息如下：\n" + single_view(second) +
-                                 "是否继续查询？(Y/N)" + kMenu + kMainMenu))
+    EXPECT_TRUE(screen.ends_with("你查询的书籍信息如下：\n" + book_view(second) +
+                                 "是否继续查询？(Y/N)" + kCatalogueMenu + kMainMenu))
         << screen;
 
     const std::string stored = dir.read("bookdate.txt").value_or("");
-    ASSERT_EQ(stored.size(), 2 * kRecord);
+    ASSERT_EQ(stored.size(), 2 * kBookRecord);
     EXPECT_EQ(text_at(stored, 0), nineteen);
     EXPECT_EQ(stored.substr(50, 50), std::string(49, 'T') + '\0');
     EXPECT_EQ(stored.substr(100, 50), gbk(author.substr(0, 2 + std::size_t{23} * 3)) + std::string(2, '\0'));
     EXPECT_EQ(stored.substr(150, 50), std::string(49, 'P') + '\0');
     EXPECT_EQ(stored.substr(200, 50), gbk(pub_date) + '\0');
-    EXPECT_EQ(stored.substr(kRecord), record(second));
+    EXPECT_EQ(stored.substr(kBookRecord), book_record(second));
 }
 
 TEST(Catalogue, SaveThatCannotReplaceTheFileEndsAndLeavesTheOldOne) {
@@ -487,8 +380,8 @@ TEST(Catalogue, SaveThatCannotReplaceTheFileEndsAndLeavesTheOldOne) {
         const char* directory;  // made in the data directory before the run
         const char* script;
     };
-    const Book kept{"B1", "T1", "A1", "P1", "D1", "1"};
-    const std::string entry = "1\n2\n" + typed(Book{"B2", "T2", "A2", "P2", "D2", "2"}) + "N\n";
+    const Book kept{"B1", "T1", "A1", "P1", "D1", 1};
+    const std::string entry = "1\n2\n" + typed(Book{"B2", "T2", "A2", "P2", "D2", 2}) + "N\n";
     for (const Case c : {Case{"temporary name taken", "bookdate.txt.tmp", "0\n0\n"},
                          Case{"non-empty directory in the way", "bookdate.txt", "0\n0\n"},
                          Case{"input ends", "bookdate.txt.tmp", ""}}) {
@@ -500,9 +393,10 @@ TEST(Catalogue, SaveThatCannotReplaceTheFileEndsAndLeavesTheOldOne) {
         dir.write(std::string(c.directory) + "/inside", "x");
         const std::set<std::string> before = names_in(dir.path());
 
-        const Session run = session(dir, entry + c.script);
+        const Session run = signed_in(dir, entry + c.script);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_TRUE(run.text().ends_with(kEntered + kMenu + "不能打开文件!\n")) << run.text();
+        EXPECT_TRUE(run.text().ends_with(kEntered + kCatalogueMenu + "不能打开文件!\n"))
+            << run.text();
         // Nothing else was read: the main menu did not come back.
         EXPECT_EQ(screens(run).find(kMainMenu, 1), std::string::npos);
 
@@ -512,7 +406,7 @@ TEST(Catalogue, SaveThatCannotReplaceTheFileEndsAndLeavesTheOldOne) {
         EXPECT_EQ(names_in(dir.path() / c.directory), std::set<std::string>{"inside"});
         EXPECT_EQ(dir.read("num.txt"), le32(1));
         if (std::string(c.directory) != "bookdate.txt") {
-            EXPECT_EQ(dir.read("bookdate.txt"), record(kept));
+            EXPECT_EQ(dir.read("bookdate.txt"), book_record(kept));
         }
     }
 }
@@ -521,13 +415,13 @@ TEST(Catalogue, CountFileThatCannotBeReplacedIsReportedAndTheDialogueGoesOn) {
     const LibraryDir dir;
     write_catalogue(dir, {sanguo()});
     fs::create_directory(dir.path() / "num.txt.tmp");
-    const Book added{"B2", "T2", "A2", "P2", "D2", "2"};
-    const Session run = session(dir, "1\n2\n" + typed(added) + "N\n0\n0\n");
+    const Book added{"B2", "T2", "A2", "P2", "D2", 2};
+    const Session run = signed_in(dir, "1\n2\n" + typed(added) + "N\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(screens(run), kMainMenu + kMenu + kEntryPrompts + kEntered + kMenu + "不能打开文件!\n" +
-                                kMainMenu);
+    EXPECT_EQ(screens(run), kMainMenu + kCatalogueMenu + kEntryPrompts + kEntered + kCatalogueMenu +
+                                "不能打开文件!\n" + kMainMenu);
     EXPECT_EQ(dir.read("num.txt"), le32(1));
-    EXPECT_EQ(dir.read("bookdate.txt"), record(sanguo()) + record(added));
+    EXPECT_EQ(dir.read("bookdate.txt"), book_record(sanguo()) + book_record(added));
     EXPECT_TRUE(fs::is_empty(dir.path() / "num.txt.tmp"));
 }
 
@@ -538,12 +432,12 @@ TEST(Catalogue, Utf8TerminalTypesAndSeesUtf8WhileFilesHoldGbk) {
     const LibraryDir dir;
     // 25 characters are 50 GBK bytes: the place keeps 24 of them.
     const std::string long_author = "一二三四五六七八九十一二三四五六七八九十一二三四五";
-    const Book typed_book{"B1", "三国演义", long_author, "人民文学", "1999.01.01", "35"};
-    const Session run =
-        dir.run(kSignIn + "1\n2\n" + typed(typed_book) + "N\n5\n0\n0\n", {{"LC_ALL", "C.UTF-8"}});
+    const Book typed_book{"B1", "三国演义", long_author, "人民文学", "1999.01.01", 35};
+    const Session run = dir.run(kRegisterAndSignIn + "1\n2\n" + typed(typed_book) + "N\n5\n0\n0\n",
+                                {{"LC_ALL", "C.UTF-8"}});
     EXPECT_EQ(run.exit_code, 0);
     const std::string stored = dir.read("bookdate.txt").value_or("");
-    ASSERT_EQ(stored.size(), kRecord);
+    ASSERT_EQ(stored.size(), kBookRecord);
     EXPECT_EQ(stored.substr(50, 9), gbk("三国演义") + '\0');
     EXPECT_EQ(stored.substr(100, 50), gbk(long_author.substr(0, std::size_t{24} * 3)) + std::string(2, '\0'));
     EXPECT_EQ(stored.substr(150, 9), gbk("人民文学") + '\0');
@@ -553,8 +447,9 @@ TEST(Catalogue, Utf8TerminalTypesAndSeesUtf8WhileFilesHoldGbk) {
     ASSERT_NE(menu, std::string::npos) << run.output;
     Book shown = typed_book;
     shown.author = long_author.substr(0, std::size_t{24} * 3);
-    EXPECT_EQ(run.output.substr(menu), kMainMenu + kMenu + kEntryPrompts + kEntered + kMenu +
-                                           listing({shown}) + kMenu + kMainMenu);
+    EXPECT_EQ(run.output.substr(menu), kMainMenu + kCatalogueMenu + kEntryPrompts + kEntered +
+                                           kCatalogueMenu + listing({shown}) + kCatalogueMenu +
+                                           kMainMenu);
     EXPECT_NE(run.output.find("B1      三国演义   "), std::string::npos);
 }
 

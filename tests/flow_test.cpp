@@ -2,7 +2,7 @@
 // conventions as the screens show them: the built program runs in a fresh
 // directory with a typed script, and the tests check the exact texts and the
 // data files it leaves.
-#include "support/library_run.h"
+#include "support/screens.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,63 +21,9 @@
 
 extern char** environ;
 
-namespace fs = std::filesystem;
-
 namespace {
 
-using testing_support::gbk;
-using testing_support::LibraryDir;
-using Session = testing_support::Run;
-
-// Registers the reader li and signs in; the main menu follows.
-constexpr std::string_view kSignIn = "2\nli\nLi\nc1\n001\n1\nli\n";
-
-constexpr std::string_view kSignInMenu =
-    "\n\n\n"
-    "         登录系统        \n\n"
-    "-------------------------  \n"
-    "        1.登录           \n\n"
-    "        2.注册           \n\n"
-    "        0.退出           \n\n";
-constexpr std::string_view kSignedIn = "\n\n\n请输入用户名：\n    登录成功！\n\n";
-constexpr std::string_view kFilesMissing = "不能打开文件!\n文件打开失败！请重试...\n";
-constexpr std::string_view kMainMenu =
-    "      欢迎进入图书管理系统!     \n"
-    "---------------------------------\n"
-    "请选择你想要进行的操作!\n\n"
-    "1:图书资料管理\n"
-    "2:借阅管理\n"
-    "3:读者管理\n"
-    "0.退出\n\n";
-constexpr std::string_view kMainMenuError = "输入有误！请重新输入:\n";
-constexpr std::string_view kMenu =
-    "1.查询\n2.录入\n3.修改\n4.删除\n5.显示所有图书信息\n0.退出\n---------\n请选择需要的项目：";
-constexpr std::string_view kListHeading =
-    "编号    书名       作者       出版社     出版日期       价格      总库存    当前库存  \n"
-    "----------------------------------------------------------------------------------\n";
-constexpr std::string_view kPause = "请按任意键继续. . .\n";
-
-// The texts are string_views, so that nothing static is built at start-up;
-// this joins them (and strings) like strings.
-std::string operator+(std::string_view left, std::string_view right) {
-    std::string joined(left);
-    joined += right;
-    return joined;
-}
-
-std::string le32(std::int32_t value) {
-    std::string bytes(4, '\0');
-    std::memcpy(bytes.data(), &value, 4);
-    return bytes;
-}
-
-// A 280-byte catalogue record with a number and a title, the rest zero.
-std::string record(const std::string& number, const std::string& title) {
-    std::string bytes(280, '\0');
-    bytes.replace(0, number.size(), number);
-    bytes.replace(50, title.size(), title);
-    return bytes;
-}
+using namespace testing_support;
 
 // What the program wrote from the end of the first sign-in on.
 std::string after_sign_in(const Session& run) {
@@ -94,14 +38,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 // The program running in `dir` with its standard input held open, so that a
@@ -204,13 +140,13 @@ private:
 
 TEST(Flow, FirstStartInAnEmptyDirectory) {
     const LibraryDir dir;
-    const Session run = dir.run(kSignIn + "1\n0\n0\n");
+    const Session run = dir.run(kRegisterAndSignIn + "1\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     const std::string text = run.text();
     // The two counts, then the reader files' messages and the sign-in menu.
     EXPECT_TRUE(text.starts_with("00" + kFilesMissing + kSignInMenu)) << text;
     // The catalogue files are missing too; the first action creates them.
-    EXPECT_EQ(after_sign_in(run), kFilesMissing + kMainMenu + kMenu + kMainMenu);
+    EXPECT_EQ(after_sign_in(run), kFilesMissing + kMainMenu + kCatalogueMenu + kMainMenu);
     EXPECT_EQ(dir.read("num.txt"), le32(0));
     EXPECT_EQ(dir.read("bookdate.txt"), "");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"bookdate.txt", "library.lock",
@@ -223,18 +159,20 @@ TEST(Flow, ChoosingZeroLeavesTheCatalogueFilesUntouched) {
     // would change both files.
     const LibraryDir full;
     std::string records;
-    for (int i = 0; i < 51; ++i) records += record("N" + std::to_string(i), "T");
+    for (int i = 0; i < 51; ++i) {
+        // A number and a title, every other byte zero.
+        records += book_record(Book{"N" + std::to_string(i), "T", "", "", "", 0, 0, 0});
+    }
     records += "trailing";
-    full.write("num.txt", le32(51));
-    full.write("bookdate.txt", records);
-    Session run = full.run(kSignIn + "0\n1\n");
+    write_catalogue(full, {records}, 51);
+    Session run = full.run(kRegisterAndSignIn + "0\n1\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(after_sign_in(run), kMainMenu);
     EXPECT_EQ(full.read("num.txt"), le32(51));
     EXPECT_EQ(full.read("bookdate.txt"), records);
 
     const LibraryDir empty;
-    run = empty.run(kSignIn + "0\n");
+    run = empty.run(kRegisterAndSignIn + "0\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_FALSE(empty.exists("num.txt"));
     EXPECT_FALSE(empty.exists("bookdate.txt"));
@@ -245,16 +183,16 @@ TEST(Flow, MenuReadsNumbersOnlyWithinRange) {
     // Refused: out of range, past 32 bits (4294967297 would wrap to 1), and
     // a line that is no number, which is dropped whole ("x 1").  Then blanks
     // and empty lines before 1, and 1abc: the next read sees abc.
-    const Session run = dir.run(kSignIn +
+    const Session run = dir.run(kRegisterAndSignIn +
                                 "4\n-1\n2147483648\n4294967297\n99999999999999999999\nx 1\n"
                                 "\n\n  1\n0\n1abc\n1B1\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     std::string refusals;
     for (int i = 0; i < 6; ++i) refusals += kMainMenuError;
     // "1B1" at the catalogue menu queries B1.
-    EXPECT_EQ(after_sign_in(run), kFilesMissing + kMainMenu + refusals + kMenu + kMainMenu + kMenu +
-                                      "输入有误！请重新输入！\n" +
-                                      "请输入你要查询的图书编号\n暂无图书信息！\n\n" + kMenu +
+    EXPECT_EQ(after_sign_in(run), kFilesMissing + kMainMenu + refusals + kCatalogueMenu +
+                                      kMainMenu + kCatalogueMenu + kMenuError +
+                                      "请输入你要查询的图书编号\n" + kNoSuchBook + kCatalogueMenu +
                                       kMainMenu);
 }
 
@@ -270,26 +208,26 @@ TEST(Flow, EndOfInputSavesOnlyOnceTheCatalogueIsLoaded) {
     // Input ends at the main menu: both tables are saved on the way out.
     const LibraryDir at_menu;
     at_menu.write("num.txt", le32(-3));
-    run = at_menu.run(kSignIn);
+    run = at_menu.run(kRegisterAndSignIn);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(after_sign_in(run), "文件打开失败！请重试...\n" + kMainMenu);
+    EXPECT_EQ(after_sign_in(run), kOpenFailed + kMainMenu);
     EXPECT_EQ(at_menu.read("num.txt"), le32(0));
     EXPECT_EQ(at_menu.read("bookdate.txt"), "");
 }
 
 TEST(Flow, LogOutRestartsAHundredTimesWithTheSameData) {
     const LibraryDir dir;
-    std::string script = kSignIn + "1\n2\nB1\nT\nA\nP\nD\n3\nN\n0\n";
+    std::string script = kRegisterAndSignIn + "1\n2\nB1\nT\nA\nP\nD\n3\nN\n0\n";
     for (int i = 0; i < 100; ++i) script += "3\n4\n1\nli\n";
     const Session run = dir.run(script + "1\n5\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     const std::string text = run.text();
     // Each restart writes the counts held in memory, one book and one reader.
-    EXPECT_EQ(occurrences(text, "11" + kSignInMenu), 100U) << text.substr(0, 4000);
-    EXPECT_TRUE(text.ends_with(kSignedIn + kMainMenu + kMenu + kListHeading +
+    EXPECT_EQ(occurrences(text, sign_in_screen(1, 1)), 100U) << text.substr(0, 4000);
+    EXPECT_TRUE(text.ends_with(kSignedIn + kMainMenu + kCatalogueMenu + kListHeading +
                                "B1      T          A          P          D              3.00      "
                                "1         1         \n" +
-                               kPause + kMenu + kMainMenu))
+                               kPause + kCatalogueMenu + kMainMenu))
         << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
     EXPECT_EQ(dir.read("num.txt"), le32(1));
     EXPECT_EQ(dir.read("usernum.txt"), le32(1));
@@ -302,12 +240,12 @@ TEST(Flow, SecondCopyIsTurnedAwayAndArgumentsAreIgnored) {
     EXPECT_EQ(testing_support::utf8(first.output()), "00" + kFilesMissing + kSignInMenu);
     EXPECT_TRUE(dir.exists("library.lock"));
 
-    const Session second = dir.run(kSignIn + "1\n0\n0\n");
+    const Session second = dir.run(kRegisterAndSignIn + "1\n0\n0\n");
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.text(), "系统正在运行中，请勿重复打开！\n");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"library.lock"});
 
-    EXPECT_EQ(first.finish(kSignIn + "0\n"), 0);
+    EXPECT_EQ(first.finish(kRegisterAndSignIn + "0\n"), 0);
     EXPECT_TRUE(dir.exists("usernum.txt"));
 }
 
