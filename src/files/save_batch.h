@@ -3,12 +3,19 @@
 // A save of a table writes and syncs the temporaries of its record file and
 // its count file; nothing is renamed yet.  Without an open batch the two are
 // then put in place at once.  Inside a SaveBatch every save only writes its
-// temporaries, and commit() renames all of them back to back and syncs the
-// directory once: a crash before the first rename leaves every old file, one
-// after the last leaves every new one, and only the few microseconds between
-// the renames can leave some files old and some new (in rename order:
-// record file before count file, tables in the order they were saved).
+// temporaries, and commit() puts all of them in place together.
+//
+// Putting several files in place: a commit record ("library.commit.tmp")
+// naming each temporary with its size and checksum is written and synced,
+// the temporaries are renamed back to back, the directory is synced and the
+// record removed.  A crash before the record is whole leaves every old file
+// (the temporaries are ignored); a crash after it may leave some files
+// renamed and some not, and the next load finishes the renames first
+// (finish_interrupted_save).  So a load always sees the state before a save
+// or the state after it.
 #pragma once
+
+#include <string_view>
 
 namespace files {
 
@@ -27,13 +34,19 @@ public:
     void commit();
 };
 
-// For save_table: a table whose temporaries are written (the count file's
-// only when `count_file` is not null) joins the open batch, or is put in
-// place at once when none is open.
-void stage_table(const char* record_file, const char* count_file);
+// For save_table: a table whose temporaries hold `records` and `count` (the
+// count file's only when `count_file` is not null) joins the open batch, or
+// is put in place at once when none is open.
+void stage_table(const char* record_file, std::string_view records, const char* count_file,
+                 std::string_view count);
 
 // Removes every temporary written and not yet put in place; called before a
 // failed save ends the program.
 void discard_staged();
+
+// Completes the renames of a save that a crash interrupted after its commit
+// record was whole, and forgets an undecided one.  Called before the data
+// files are read.
+void finish_interrupted_save();
 
 }  // namespace files

@@ -19,6 +19,7 @@ void load_table(const char* count_file, const char* record_file, Record (&table)
                 std::int32_t& count) {
     static_assert(std::is_trivially_copyable_v<Record>);
     using namespace console::literals;
+    finish_interrupted_save();
     if (const auto stored = read_file(count_file, sizeof count); !stored) {
         console::write_line("不能打开文件!"_t);
     } else if (stored->size() == sizeof count) {
@@ -63,7 +64,7 @@ void save_table(const char* count_file, const char* record_file, const Record (&
     const Replacement counted = write_temporary(count_file, stored_count);
     if (counted.result == Replaced::cannot_replace) console::write_line("不能打开文件!"_t);
     if (counted.result == Replaced::write_failed) console::write_line("写入文件错误!"_t);
-    stage_table(record_file, counted.result == Replaced::yes ? count_file : nullptr);
+    stage_table(record_file, records, counted.result == Replaced::yes ? count_file : nullptr, stored_count);
 }
 
 }  // namespace files
