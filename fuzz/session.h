@@ -1,0 +1,258 @@
+// The whole program run inside this process, for the fuzz targets and the
+// in-process tests: a fresh data directory, input from memory, output
+// collected, and ending the program turned into an exception that unwinds
+// back here.  Everything the program keeps between runs is reset.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "catalogue/catalogue.h"
+#include "console/console.h"
+#include "console/console_testing.h"
+#include "files/files.h"
+#include "files/save_batch.h"
+#include "flow/flow.h"
+#include "loans/loans.h"
+#include "readers/readers.h"
+#include "records.h"
+
+namespace session {
+
+// Thrown by the end hook: the program ended with this exit code.
+struct Ended {
+    int exit_code;
+};
+
+struct Result {
+    std::string output;  // GBK bytes as written
+    int exit_code = -1;
+};
+
+namespace detail {
+
+inline std::string_view g_input;
+inline std::size_t g_next = 0;
+inline std::size_t g_chunk = 4096;
+inline std::string g_output;
+
+inline std::size_t read_input(char* buffer, std::size_t capacity) {
+    const std::size_t count = std::min({capacity, g_chunk, g_input.size() - g_next});
+    std::memcpy(buffer, g_input.data() + g_next, count);
+    g_next += count;
+    return count;
+}
+
+inline void collect(std::string_view bytes) { g_output.append(bytes); }
+
+[[noreturn]] inline void end(int exit_code) { throw Ended{exit_code}; }
+
+// Standard input and output on /dev/null while the program runs, so that
+// it never takes them for a terminal (no key waits, no sleeps).
+class QuietStreams {
+public:
+    QuietStreams() : saved_in_(::dup(STDIN_FILENO)), saved_out_(::dup(STDOUT_FILENO)) {
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
+    }
+    ~QuietStreams() {
+        put_back(saved_in_, STDIN_FILENO);
+        put_back(saved_out_, STDOUT_FILENO);
+    }
+    QuietStreams(const QuietStreams&) = delete;
+    QuietStreams& operator=(const QuietStreams&) = delete;
+
+private:
+    static void put_back(int saved, int stream) {
+        if (saved < 0) return;
+        ::dup2(saved, stream);
+        ::close(saved);
+    }
+    int saved_in_;
+    int saved_out_;
+};
+
+inline void reset_program() {
+    std::memset(static_cast<void*>(books), 0, sizeof books);
+    num = 0;
+    std::memset(static_cast<void*>(user), 0, sizeof user);
+    usernum = 0;
+    x = 0;
+    m = 0;
+    xb = -1;
+    console::testing::reset();
+    files::set_fault_hook(nullptr);
+    files::discard_staged();
+    files::unlock_data_directory();
+}
+
+// Where the data directories go: tmpfs when there is one (syncs cost
+// nothing there), else the temporary directory.
+inline std::filesystem::path base_directory() {
+    if (const char* chosen = std::getenv("LIBRARY_SESSION_DIR"); chosen != nullptr && chosen[0] != '\0') {
+        return chosen;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
+}  // namespace detail
+
+// The four data files, in this order wherever they are kept together.
+inline constexpr const char* data_files[4] = {"num.txt", "bookdate.txt", "usernum.txt", "userdate.txt"};
+using Files = std::array<std::optional<std::string>, 4>;
+
+// A data directory of its own, removed at the end.
+class Directory {
+public:
+    Directory() {
+        std::string pattern = (detail::base_directory() / "library-session-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~Directory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    void write(const std::string& name, std::string_view bytes) const {
+        std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::optional<std::string> read(const std::string& name) const {
+        std::ifstream file(path_ / name, std::ios::binary);
+        if (!file) return std::nullopt;
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        return bytes.str();
+    }
+    Files files() const {
+        Files found;
+        for (std::size_t i = 0; i < found.size(); ++i) found[i] = read(data_files[i]);
+        return found;
+    }
+    void write(const records::Library& library) const {
+        write("num.txt", library.num);
+        write("bookdate.txt", library.bookdate);
+        write("usernum.txt", library.usernum);
+        write("userdate.txt", library.userdate);
+    }
+    void remove(const std::string& name) const {
+        std::error_code ignored;
+        std::filesystem::remove(path_ / name, ignored);
+    }
+
+    // Runs the program here until it ends, with `input` and then the end of
+    // input; the program reads it `chunk` bytes at a time at most.  The
+    // fault hook, when given, is in force for the whole run.
+    Result run(std::string_view input, files::FaultHook fault = nullptr, std::size_t chunk = 4096) const {
+        detail::reset_program();
+        detail::g_input = input;
+        detail::g_next = 0;
+        detail::g_chunk = std::max<std::size_t>(chunk, 1);
+        detail::g_output.clear();
+        console::testing::set_input_source(detail::read_input);
+        console::testing::set_output_sink(detail::collect);
+        console::testing::set_end_hook(detail::end);
+        files::set_fault_hook(fault);
+
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+        Result result;
+        {
+            const detail::QuietStreams quiet;
+            try {
+                run_library();
+            } catch (const Ended& ended) {
+                result.exit_code = ended.exit_code;
+            }
+        }
+        std::filesystem::current_path(before);
+        result.output.swap(detail::g_output);
+        detail::reset_program();
+        return result;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// What the program must leave after any run that started from files it
+// wrote itself (or after it saved over hostile ones): for each table, a
+// 4-byte count in [0, capacity] and a record file of exactly that many
+// records, every reader's loan count in [0, 20], and no temporary file.
+// Empty when all holds, else what does not.  Only the tables asked for are
+// looked at.
+inline std::string inconsistency(const std::filesystem::path& path, bool catalogue = true, bool readers = true) {
+    const auto read = [&](const char* name) -> std::optional<std::string> {
+        std::ifstream file(path / name, std::ios::binary);
+        if (!file) return std::nullopt;
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        return bytes.str();
+    };
+    std::string problems;
+    const auto table = [&](const char* count_file, const char* record_file, std::size_t record_size,
+                           int capacity) -> std::optional<std::string> {
+        const auto count_bytes = read(count_file);
+        const auto records = read(record_file);
+        if (!count_bytes && !records) return std::nullopt;
+        if (!count_bytes || !records) {
+            problems += std::string(count_file) + " and " + record_file + ": only one exists; ";
+            return std::nullopt;
+        }
+        if (count_bytes->size() != 4) {
+            problems += std::string(count_file) + " is not 4 bytes; ";
+            return std::nullopt;
+        }
+        std::int32_t count = 0;
+        std::memcpy(&count, count_bytes->data(), 4);
+        if (count < 0 || count > capacity) problems += std::string(count_file) + " out of range; ";
+        if (records->size() != static_cast<std::size_t>(count) * record_size) {
+            problems += std::string(record_file) + " does not hold " + std::to_string(count) + " records; ";
+        }
+        return records;
+    };
+    if (catalogue) table("num.txt", "bookdate.txt", sizeof(Book), MAX_BOOKS);
+    const auto stored = readers ? table("usernum.txt", "userdate.txt", sizeof(User), MAX_USERS) : std::nullopt;
+    if (stored) {
+        for (std::size_t at = 0; at + sizeof(User) <= stored->size(); at += sizeof(User)) {
+            std::int32_t loans = 0;
+            std::memcpy(&loans, stored->data() + at + offsetof(User, loan_count), 4);
+            if (loans < 0 || loans > MAX_LOANS) problems += "a reader's loan count is out of range; ";
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        if (entry.path().extension() == ".tmp") problems += entry.path().filename().string() + " left behind; ";
+    }
+    return problems;
+}
+
+inline std::string inconsistency(const Directory& directory, bool catalogue = true, bool readers = true) {
+    return inconsistency(directory.path(), catalogue, readers);
+}
+
+}  // namespace session
