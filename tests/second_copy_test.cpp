@@ -1,0 +1,182 @@
+// One copy per data directory: while the program runs, a second copy
+// started in the same directory says so in one line, touches no data file
+// and ends with exit code 0; once the first has ended, a copy runs normally.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../fuzz/records.h"
+#include "../fuzz/session.h"
+#include "support/library_run.h"
+
+using testing_support::gbk;
+using testing_support::LibraryDir;
+
+namespace {
+
+// The program running in a directory, its input kept open.
+class RunningCopy {
+public:
+    explicit RunningCopy(const std::filesystem::path& directory) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        std::vector<std::string> arguments;
+        if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+            arguments.emplace_back(runner);
+        }
+        arguments.push_back(testing_support::program_path());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        (void)std::fflush(nullptr);
+        child_ = ::fork();
+        if (child_ < 0) throw std::runtime_error("fork");
+        if (child_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(in[0]);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::close(out[1]);
+            if (::chdir(directory.c_str()) != 0) ::_exit(126);
+            ::setenv("LC_ALL", "C", 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~RunningCopy() {
+        if (input_ >= 0) ::close(input_);
+        if (output_ >= 0) ::close(output_);
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    RunningCopy(const RunningCopy&) = delete;
+    RunningCopy& operator=(const RunningCopy&) = delete;
+
+    // Reads the output until `text` has appeared (or 30 s have passed).
+    bool wait_for(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd ready{output_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(output_, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            seen_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    // Types the rest of the session, closes the input and waits for the end.
+    int finish(const std::string& input) {
+        if (::write(input_, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return -1;
+        ::close(input_);
+        input_ = -1;
+        while (wait_for("\x01never")) {
+        }
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t child_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string seen_;
+};
+
+struct Stamp {
+    ino_t inode;
+    off_t size;
+    bool operator==(const Stamp&) const = default;
+};
+
+std::vector<std::optional<Stamp>> stamps(const std::filesystem::path& directory) {
+    std::vector<std::optional<Stamp>> all;
+    for (const char* name : session::data_files) {
+        struct stat status {};
+        if (::stat((directory / name).c_str(), &status) == 0) {
+            all.push_back(Stamp{status.st_ino, status.st_size});
+        } else {
+            all.push_back(std::nullopt);
+        }
+    }
+    return all;
+}
+
+std::string sign_in_menu() { return gbk("        0.退出           \n"); }
+
+TEST(SecondCopy, RefusedWhileTheFirstRunsWithoutTouchingAnyFile) {
+    const LibraryDir dir;
+    const records::Library& library = records::sample_library();
+    dir.write("num.txt", library.num);
+    dir.write("bookdate.txt", library.bookdate);
+    dir.write("usernum.txt", library.usernum);
+    dir.write("userdate.txt", library.userdate);
+    RunningCopy first(dir.path());
+    ASSERT_TRUE(first.wait_for(sign_in_menu()));
+
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner == nullptr || runner[0] == '\0') {
+        // The lock is really held: nobody else can take it now.
+        const int probe = ::open((dir.path() / "library.lock").c_str(), O_RDWR);
+        ASSERT_GE(probe, 0);
+        EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), -1);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        ::close(probe);
+    }
+
+    const auto before = stamps(dir.path());
+    // A session that would save at once if it ran.
+    const testing_support::Run second = dir.run("1\nli\n1\n2\nX1\nt\na\np\nd\n1\nN\n0\n0\n");
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.output, gbk("系统正在运行中，请勿重复打开！\n"));
+    EXPECT_TRUE(stamps(dir.path()) == before) << "a data file was replaced";
+    for (const char* name : session::data_files) EXPECT_FALSE(dir.exists(std::string(name) + ".tmp"));
+    EXPECT_TRUE(dir.read("bookdate.txt") == library.bookdate);
+
+    // The first copy goes on and saves; then a new copy runs normally.
+    EXPECT_EQ(first.finish("1\nli\n1\n2\nX1\nt\na\np\nd\n1\nN\n0\n0\n"), 0);
+    EXPECT_EQ(dir.read("bookdate.txt")->size(), 280U * 8);
+    const testing_support::Run third = dir.run("1\nli\n1\n5\n0\n0\n");
+    EXPECT_EQ(third.exit_code, 0);
+    EXPECT_NE(third.text().find("欢迎进入图书管理系统!"), std::string::npos);
+}
+
+TEST(SecondCopy, RefusedBeforeReadingAnything) {
+    // An empty directory: the first copy is at its sign-in menu, having
+    // found no files; a second copy says nothing about files and creates none.
+    const LibraryDir dir;
+    RunningCopy first(dir.path());
+    ASSERT_TRUE(first.wait_for(sign_in_menu()));
+    const testing_support::Run second = dir.run("2\nli a b c\n1\nli\n0\n");
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.output, gbk("系统正在运行中，请勿重复打开！\n"));
+    for (const char* name : session::data_files) EXPECT_FALSE(dir.exists(name)) << name;
+    EXPECT_EQ(first.finish("0\n"), 0);
+}
+
+}  // namespace
