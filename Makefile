@@ -53,6 +53,26 @@ windows: $(WINDOWS_BUILD)/CMakeCache.txt
 test-windows: build windows
 	tools/test-windows $(BUILD) $(WINDOWS_BUILD)
 
+# Fuzzing with clang's libFuzzer under ASan and UBSan (fuzz/README.md): the
+# two targets built in build-fuzz/, each run FUZZ_SECONDS from its seeds.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX     ?= clang++-14
+.PHONY: fuzz fuzz-build test-valgrind
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	$(CMAKE) -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+
+fuzz-build: $(FUZZ_BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# One session through every screen under valgrind's memcheck.
+test-valgrind: build
+	fuzz/valgrind/run $(BUILD)/library
+
 install: build
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
