@@ -53,9 +53,11 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
     ASSERT_FALSE(run.timed_out) << output;
     EXPECT_EQ(output.find("library bench: error"), std::string::npos) << output;
 
-    const std::string number = R"( +[0-9]+\.[0-9]+ )";
-    const std::string goal_line = number + ".*ratio +[0-9]+\\.[0-9]{3}  goal .* (ok|MISSED)\n";
-    const std::string info_line = number + ".*ratio +[0-9]+\\.[0-9]{3}  \\(no goal\\)\n";
+    // Per-action figures are differences of two short runs; on a busy disk
+    // one can come out negative.
+    const std::string number = R"( +-?[0-9]+\.[0-9]+ )";
+    const std::string goal_line = number + ".*ratio +-?[0-9]+\\.[0-9]{3}  goal .* (ok|MISSED)\n";
+    const std::string info_line = number + ".*ratio +-?[0-9]+\\.[0-9]{3}  \\(no goal\\)\n";
     for (const std::string& figure :
          {"time per action +program" + goal_line, "start-up \\(sign in and leave\\) +program" + goal_line,
           "peak resident, K=1 " + goal_line, "peak resident, K=4 " + goal_line,
