@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,20 @@ bool g_batch_open = false;
 constexpr const char* kCommit = "library.commit";
 constexpr std::string_view kCommitHeading = "library commit 1\n";
 
+// FNV-1a taken eight bytes (little-endian) at a time, then byte by byte:
+// a save hashes some 300 KB, and one multiplication per byte would cost more
+// than the rest of the save's work.  A hash that does not match only makes a
+// recovery keep the old files, so it need not be a standard one.
 std::uint64_t fnv1a(std::string_view bytes) {
+    constexpr std::uint64_t prime = 1099511628211ULL;
     std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);  // the files are little-endian anyway
+        hash = (hash ^ word) * prime;
+    }
+    for (; at < bytes.size(); ++at) hash = (hash ^ static_cast<unsigned char>(bytes[at])) * prime;
     return hash;
 }
 
