@@ -18,13 +18,18 @@ namespace {
 // is, the table in memory is not the one to save.
 bool catalogue_loaded = false;
 
-// The input closed: keep every completed change.
-void save_before_ending() {
-    if (!catalogue_loaded) return;
+// The save point: both tables, catalogue first, and the four files change
+// together (save_batch.h).
+void save_both_tables() {
     files::SaveBatch batch;
     save_catalogue();
     save_users();
     batch.commit();
+}
+
+// The input closed: keep every completed change.
+void save_before_ending() {
+    if (catalogue_loaded) save_both_tables();
 }
 
 void start_sequence() {
@@ -60,11 +65,7 @@ void main_menu() {
         // A log-out abandons the menu; everything was saved already.
         if (outcome == Outcome::log_out) return;
         console::clear_screen();
-        // The four files change together (save_batch.h).
-        files::SaveBatch batch;
-        save_catalogue();
-        save_users();
-        batch.commit();
+        save_both_tables();
     }
 }
 
