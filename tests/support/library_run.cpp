@@ -55,6 +55,31 @@ std::string from_environment(const char* name, const char* fallback) {
 std::string gbk(std::string_view text) { return convert("GBK", "UTF-8", text); }
 std::string utf8(std::string_view text) { return convert("UTF-8", "GBK", text); }
 
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& environment,
+                                           const std::map<std::string, std::string>& defaults) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string name(text.substr(0, equals));
+        if (name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") || name == "NO_COLOR") continue;
+        variables[name] = std::string(text.substr(equals + 1));
+    }
+    variables["LC_ALL"] = "C";
+    for (const auto& [name, value] : defaults) variables[name] = value;
+    for (const auto& [name, value] : environment) {
+        if (value.empty()) {
+            variables.erase(name);
+        } else {
+            variables[name] = value;
+        }
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    return entries;
+}
+
 std::string program_path() { return from_environment("LIBRARY_PROGRAM", LIBRARY_PROGRAM); }
 std::string passwd_program_path() {
     return from_environment("LIBRARY_PASSWD_PROGRAM", LIBRARY_PASSWD_PROGRAM);
@@ -98,29 +123,7 @@ Run LibraryDir::run_passwd(std::string_view input) const {
 Run LibraryDir::run_program(const std::string& program, std::string_view input,
                             const std::map<std::string, std::string>& environment,
                             int timeout_seconds) const {
-    // The child's environment: ours without locale or colour settings, then
-    // the test's own.
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::size_t equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string name(text.substr(0, equals));
-        if (name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") || name == "NO_COLOR") {
-            continue;
-        }
-        variables[name] = std::string(text.substr(equals + 1));
-    }
-    variables["LC_ALL"] = "C";
-    for (const auto& [name, value] : environment) {
-        if (value.empty()) {
-            variables.erase(name);
-        } else {
-            variables[name] = value;
-        }
-    }
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    std::vector<std::string> entries = child_environment(environment);
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testing_support {
 
@@ -24,6 +25,12 @@ struct Run {
     // The output as UTF-8, for comparing with texts written in the tests.
     std::string text() const { return utf8(output); }
 };
+
+// The environment of a program a test starts, as "NAME=VALUE" entries: ours
+// without locale or colour settings, LC_ALL=C, then `defaults`, then the
+// test's own `environment` (a value of "" removes the variable).
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& environment,
+                                           const std::map<std::string, std::string>& defaults = {});
 
 // The program under test: LIBRARY_PROGRAM in the environment, else the one
 // built beside the tests.  LIBRARY_RUNNER, when set, runs it (e.g. Wine).

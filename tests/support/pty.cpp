@@ -1,4 +1,5 @@
 #include "support/pty.h"
+#include "support/library_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +16,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -89,29 +88,7 @@ void write_whole(int fd, const void* data, std::size_t size) {
 
 PtySession::PtySession(const std::filesystem::path& directory, const std::string& program,
                        const std::map<std::string, std::string>& environment) {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::size_t equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string name(text.substr(0, equals));
-        if (name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") || name == "NO_COLOR" ||
-            name == "TERM") {
-            continue;
-        }
-        variables[name] = std::string(text.substr(equals + 1));
-    }
-    variables["LC_ALL"] = "C";
-    variables["TERM"] = "xterm";
-    for (const auto& [name, value] : environment) {
-        if (value.empty()) {
-            variables.erase(name);
-        } else {
-            variables[name] = value;
-        }
-    }
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : variables) entries.push_back(name + "=" + value);
+    std::vector<std::string> entries = child_environment(environment, {{"TERM", "xterm"}});
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
