@@ -1,0 +1,111 @@
+# What `cmake --install` puts where, and the Debian package made from it
+# (`make package-debian`, which copies it to dist/).
+#
+# Every executable target outside tests/ is a program of the project: it is
+# installed, and packaged, without being named here.  Manual pages, the desktop
+# entry and the documentation are taken from packaging/ and docs/ as they are
+# found there.
+include(GNUInstallDirs)
+
+function(library_collect_programs directory result)
+  set(programs)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND programs ${target})
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${subdirectory} inside_project)
+    cmake_path(IS_PREFIX LIBRARY_TESTS_DIR ${subdirectory} inside_tests)
+    if(inside_project AND NOT inside_tests)
+      library_collect_programs(${subdirectory} more)
+      list(APPEND programs ${more})
+    endif()
+  endforeach()
+  set(${result} ${programs} PARENT_SCOPE)
+endfunction()
+
+set(LIBRARY_TESTS_DIR ${PROJECT_SOURCE_DIR}/tests)
+library_collect_programs(${PROJECT_SOURCE_DIR} library_programs)
+install(TARGETS ${library_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The package test checks each of them is in the package.
+list(JOIN library_programs "\n" programs_lines)
+file(CONFIGURE OUTPUT programs.txt CONTENT "${programs_lines}\n")
+
+if(WIN32)
+  return()
+endif()
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(compressed)
+
+# Files installed gzip-compressed, as Debian keeps manual pages and
+# changelogs.  @PROJECT_VERSION@ in them becomes the version.
+function(library_install_compressed source name destination)
+  set(copy ${PROJECT_BINARY_DIR}/packaging/${destination}/${name})
+  configure_file(${source} ${copy} @ONLY)
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND gzip -9 -n -f -k ${copy}
+    DEPENDS ${copy}
+    VERBATIM)
+  install(FILES ${copy}.gz DESTINATION ${destination})
+  set(compressed ${compressed} ${copy}.gz PARENT_SCOPE)
+endfunction()
+
+# packaging/man/LANGUAGE/NAME.SECTION; the English pages are the default
+# ones (man/manN), the others go under their language (man/zh_CN/manN).
+file(GLOB man_pages CONFIGURE_DEPENDS ${packaging}/man/*/*.[1-9])
+foreach(page IN LISTS man_pages)
+  cmake_path(GET page FILENAME name)
+  cmake_path(GET page EXTENSION LAST_ONLY section)
+  string(SUBSTRING ${section} 1 1 section)
+  cmake_path(GET page PARENT_PATH language)
+  cmake_path(GET language FILENAME language)
+  if(language STREQUAL "en")
+    set(destination ${CMAKE_INSTALL_MANDIR}/man${section})
+  else()
+    set(destination ${CMAKE_INSTALL_MANDIR}/${language}/man${section})
+  endif()
+  library_install_compressed(${page} ${name} ${destination})
+endforeach()
+
+# A package whose version has no Debian revision is a native one: its
+# Debian changelog is the changelog.
+library_install_compressed(${packaging}/debian/changelog changelog ${CMAKE_INSTALL_DOCDIR})
+add_custom_target(compressed_files ALL DEPENDS ${compressed})
+
+file(GLOB guides CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${guides} ${packaging}/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${packaging}/linux/library.desktop
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+
+# The Debian package.  Its dependencies are those dpkg-shlibdeps finds for
+# the programs.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME library)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Library program developers <library@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console program for the books, readers and loans of a school library")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+图书管理系统 keeps a small school library's catalogue of books, its
+register of readers and the books each reader has on loan. One person at a
+time works at the text console, in Chinese: readers register and sign in by
+username, borrow and return books, and query, enter, modify and delete
+books from menus.
+
+The data lives in four binary files in the working directory, the same
+bytes on Linux and on Windows. library-passwd sets the administrator
+password that cancelling a reader's registration asks for.]=])
+include(CPack)
