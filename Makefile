@@ -1,8 +1,10 @@
-# Thin wrapper around CMake.  `make run` and `make test` are all a newcomer needs.
-BUILD   ?= build
-PREFIX  ?= /usr/local
-JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE   ?= cmake
+# Thin wrapper around CMake.  `make run` and `make test` are all a newcomer
+# needs (./run and ./test first install what they need: tools/setup).
+BUILD    ?= build
+PREFIX   ?= /usr/local
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE    ?= cmake
+DATA_DIR ?= data
 
 .PHONY: all build run test test-sanitize install clean
 
@@ -14,12 +16,34 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# The data files land in data/, which git ignores.
-run: build
-	mkdir -p data
-	cd data && ../$(BUILD)/library
+# `make run` and `make test` say in one line what they build and keep the
+# output of CMake and the compiler in $(LOG), shown when the build fails;
+# `make run VERBOSE=1` shows all of it as it comes.
+LOG = $(BUILD)/build.log
+ifdef VERBOSE
+quietly = $(1)
+else
+quietly = { $(1); } >$(LOG) 2>&1 || { tail -n 40 $(LOG); \
+	echo "make: the build failed; its whole output is in $(LOG)" >&2; exit 1; }
+endif
+configure = $(CMAKE) -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
 
-test: build
+# Only the program: the tests (and GoogleTest) are not needed to use it.
+# An existing configuration of $(BUILD) is kept, tests or not.  The data
+# files land in $(DATA_DIR) (data/, which git ignores).
+run:
+	@mkdir -p $(BUILD)
+	@echo "Building the program in $(BUILD)/ (whole output: $(LOG))"
+	@$(call quietly,( [ -f $(BUILD)/CMakeCache.txt ] || $(configure) -DLIBRARY_TESTS=OFF ) \
+		&& $(CMAKE) --build $(BUILD) -j $(JOBS) --target library)
+	@mkdir -p $(DATA_DIR)
+	@cd $(DATA_DIR) && exec $(abspath $(BUILD))/library
+
+test:
+	@mkdir -p $(BUILD)
+	@echo "Building the programs and the tests in $(BUILD)/ (whole output: $(LOG))"
+	@$(call quietly,( grep -qx LIBRARY_TESTS:BOOL=ON $(BUILD)/CMakeCache.txt 2>/dev/null \
+		|| $(configure) -DLIBRARY_TESTS=ON ) && $(CMAKE) --build $(BUILD) -j $(JOBS))
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
@@ -73,8 +97,34 @@ fuzz: fuzz-build
 test-valgrind: build
 	fuzz/valgrind/run $(BUILD)/library
 
+# The packages, in dist/: `make package` makes the Debian package and the
+# Windows ones.
+PACKAGE_BUILD ?= build-package
+.PHONY: package package-debian test-package
+package: package-debian package-windows
+
+# The Debian package, built with Debian's compiler and linker flags
+# (dpkg-buildflags, all hardening on), stripped; CPack computes its
+# dependencies with dpkg-shlibdeps (cmake/packaging.cmake).
+debian_flags = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package-debian:
+	$(CMAKE) -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DLIBRARY_TESTS=OFF \
+		-DCMAKE_CXX_FLAGS="$$($(debian_flags) CPPFLAGS) $$($(debian_flags) CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(debian_flags) LDFLAGS)"
+	$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/*.deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	mkdir -p dist
+	rm -f dist/*.deb
+	cp $(PACKAGE_BUILD)/*.deb dist/
+
+# Its contents, lintian, and an installation into a minimal Debian made by
+# debootstrap (as root; tools/test-package says more).
+test-package: package-debian
+	tools/test-package $(PACKAGE_BUILD)
+
 install: build
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-sanitize build-release build-windows build-fuzz
+	rm -rf build build-sanitize build-release build-windows build-fuzz build-package dist
