@@ -100,6 +100,7 @@ test-valgrind: build
 # The packages, in dist/: `make package` makes the Debian package and the
 # Windows ones.
 PACKAGE_BUILD ?= build-package
+DIST          ?= dist
 .PHONY: package package-debian test-package
 package: package-debian package-windows
 
@@ -114,14 +115,14 @@ package-debian:
 	$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -f $(PACKAGE_BUILD)/*.deb
 	cd $(PACKAGE_BUILD) && cpack -G DEB
-	mkdir -p dist
-	rm -f dist/*.deb
-	cp $(PACKAGE_BUILD)/*.deb dist/
+	mkdir -p $(DIST)
+	rm -f $(DIST)/*.deb
+	cp $(PACKAGE_BUILD)/*.deb $(DIST)/
 
 # Its contents, lintian, and an installation into a minimal Debian made by
 # debootstrap (as root; tools/test-package says more).
 test-package: package-debian
-	tools/test-package $(PACKAGE_BUILD)
+	tools/test-package $(PACKAGE_BUILD) $(DIST)
 
 install: build
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
