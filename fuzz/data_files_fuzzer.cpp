@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "fuzz_common.h"
-#include "session.h"
+#include "support/session.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "fuzz_common.h"
-#include "records.h"
-#include "session.h"
+#include "support/records.h"
+#include "support/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "reader_management/admin_password.h"
-#include "session.h"
+#include "support/session.h"
 
 namespace fuzzing {
 

@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "../fuzz/fuzz_common.h"
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 #include "support/library_run.h"
 
 namespace {

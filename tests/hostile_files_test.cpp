@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 #include "support/library_run.h"
 
 using testing_support::LibraryDir;

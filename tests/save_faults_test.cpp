@@ -3,7 +3,7 @@
 // directory, for both record files, both count files and the commit record
 // (save_batch.h), in the sign-in
 // save, the main-menu saves, the cancellation save and the save at the end
-// of input.  The program runs in-process (fuzz/session.h) with the file
+// of input.  The program runs in-process (tests/support/session.h) with the file
 // layer's fault hook failing exactly one step per run.
 
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../fuzz/fuzz_common.h"
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 #include "support/library_run.h"
 
 using testing_support::gbk;

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 #include "support/library_run.h"
 
 using testing_support::gbk;

@@ -29,7 +29,7 @@
 #include "flow/flow.h"
 #include "loans/loans.h"
 #include "readers/readers.h"
-#include "records.h"
+#include "support/records.h"
 
 namespace session {
 
