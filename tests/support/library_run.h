@@ -40,6 +40,8 @@ std::string passwd_program_path();
 class LibraryDir {
 public:
     LibraryDir();
+    // A fresh directory inside `parent` rather than the temporary directory.
+    explicit LibraryDir(const std::filesystem::path& parent);
     ~LibraryDir();
     LibraryDir(const LibraryDir&) = delete;
     LibraryDir& operator=(const LibraryDir&) = delete;
