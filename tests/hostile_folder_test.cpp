@@ -2,8 +2,8 @@
 // entries at the names it uses: links (to a file outside the folder,
 // dangling, to a directory, to /dev/zero), FIFOs, directories and files of
 // that other account, at each data file, each temporary name (the fixed
-// names of earlier releases and one of the random pattern), the commit
-// record and the lock.  Whatever is planted, the program ends within 5
+// names of earlier releases and one of the random pattern) and the commit
+// record (the lock: second_copy_test).  Whatever is planted, the program ends within 5
 // seconds, writes and creates nothing outside its folder, follows no link,
 // and every data file is byte for byte as before unless the save that
 // replaced it was legitimate.  Beside the table: a file-size limit, and the
@@ -33,39 +33,12 @@
 namespace fs = std::filesystem;
 using testing_support::LibraryDir;
 using testing_support::Scratch;
+using testing_support::Entry;
 using testing_support::Tree;
 
 namespace {
 
-// What is planted, by an account that is not the program's.
-enum class Entry {
-    link_to_file,       // to a private file of the program's account, outside the folder
-    dangling_link,      // to a name outside the folder that does not exist
-    link_to_directory,  // to an empty directory outside the folder
-    link_to_dev_zero,
-    fifo,
-    directory,
-    unreadable_file,  // a regular file of another account, mode 0600
-    read_only_file,   // a regular file of another account, mode 0644
-};
-
-const char* entry_name(Entry entry) {
-    switch (entry) {
-        case Entry::link_to_file: return "link_to_file";
-        case Entry::dangling_link: return "dangling_link";
-        case Entry::link_to_directory: return "link_to_directory";
-        case Entry::link_to_dev_zero: return "link_to_dev_zero";
-        case Entry::fifo: return "fifo";
-        case Entry::directory: return "directory";
-        case Entry::unreadable_file: return "unreadable_file";
-        case Entry::read_only_file: return "read_only_file";
-    }
-    return "?";
-}
-
-bool needs_other_account(Entry entry) { return entry == Entry::unreadable_file || entry == Entry::read_only_file; }
-
-enum class Role { data_file, temporary, lock };
+enum class Role { data_file, temporary };
 
 struct Case {
     std::string name;  // where the entry is planted
@@ -84,24 +57,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t found = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
     return found;
-}
-
-// The entries around the folder that a planted link points at.
-struct Outside {
-    fs::path victim, absent, directory;
-};
-
-Outside make_outside(const Scratch& scratch) {
-    const fs::path root = scratch.path() / "outside";
-    fs::create_directory(root);
-    scratch.hand_over(root);
-    Outside outside{root / "victim", root / "absent", root / "directory"};
-    std::ofstream(outside.victim) << "a private file of the program's account\n";
-    fs::permissions(outside.victim, fs::perms(0600));
-    scratch.hand_over(outside.victim);
-    fs::create_directory(outside.directory);
-    scratch.hand_over(outside.directory);
-    return outside;
 }
 
 void write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
@@ -128,24 +83,6 @@ std::string sample_bytes(const std::string& name) {
     return library.userdate;
 }
 
-void plant(const Case& planted, const fs::path& at, const Outside& outside) {
-    switch (planted.entry) {
-        case Entry::link_to_file: fs::create_symlink(outside.victim, at); break;
-        case Entry::dangling_link: fs::create_symlink(outside.absent, at); break;
-        case Entry::link_to_directory: fs::create_directory_symlink(outside.directory, at); break;
-        case Entry::link_to_dev_zero: fs::create_symlink("/dev/zero", at); break;
-        case Entry::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); break;
-        case Entry::directory: fs::create_directory(at); break;
-        case Entry::unreadable_file:
-        case Entry::read_only_file:
-            // A data file keeps the table's real bytes: what is at stake is
-            // the table, not a stranger's text.
-            write_file(at, planted.role == Role::data_file ? sample_bytes(planted.name) : "someone else's\n",
-                       planted.entry == Entry::unreadable_file ? 0600 : 0644);
-            break;
-    }
-}
-
 // The data files after kScript in a clean folder: what a legitimate save
 // leaves.
 Tree saved_files(const Scratch& scratch) {
@@ -167,19 +104,20 @@ std::vector<Case> cases() {
     for (const char* name : session::data_files) {
         for (const Entry entry : everywhere) all.push_back({name, Role::data_file, entry});
         all.push_back({name, Role::data_file, Entry::read_only_file});
+        all.push_back({name, Role::data_file, Entry::locked_out_file});
     }
     std::vector<std::string> temporaries;
     for (const char* name : session::data_files) temporaries.push_back(std::string(name) + ".tmp");
     temporaries.insert(temporaries.end(), {"library.commit.tmp", "bookdate.txt.ABC123.tmp", "library.commit.ABC123.tmp"});
     for (const std::string& name : temporaries) {
         for (const Entry entry : everywhere) all.push_back({name, Role::temporary, entry});
+        all.push_back({name, Role::temporary, Entry::open_to_all_file});
     }
-    for (const Entry entry : everywhere) all.push_back({"library.lock", Role::lock, entry});
     return all;
 }
 
 void PrintTo(const Case& planted, std::ostream* out) {
-    *out << entry_name(planted.entry) << " at " << planted.name;
+    *out << testing_support::entry_name(planted.entry) << " at " << planted.name;
 }
 
 // The end of what the program wrote, for a failure's message.
@@ -195,18 +133,20 @@ TEST_P(HostileFolder, NothingOutsideChangesNoHangNoLoss) {
     if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
         GTEST_SKIP() << "links, FIFOs and accounts of a POSIX system";
     }
-    if (needs_other_account(planted.entry) && !testing_support::runs_as_other_account()) {
+    if (testing_support::needs_other_account(planted.entry) && !testing_support::runs_as_other_account()) {
         GTEST_SKIP() << testing_support::kNeedsRoot;
     }
     const Scratch scratch;
-    const Outside outside = make_outside(scratch);
     const Tree saved = saved_files(scratch);
     const LibraryDir folder(scratch.path());
     scratch.hand_over(folder.path());
     write_library(scratch, folder);
     const fs::path at = folder.path() / planted.name;
+    // A data file of another account keeps the table's real bytes: what is
+    // at stake is the table, not a stranger's text.
     if (planted.role == Role::data_file) fs::remove(at);
-    plant(planted, at, outside);
+    testing_support::plant(planted.entry, at, scratch,
+                           planted.role == Role::data_file ? sample_bytes(planted.name) : "someone else's\n");
     const Tree around = testing_support::snapshot(scratch.path(), folder.path());
     const Tree before = testing_support::snapshot(folder.path());
 
@@ -221,11 +161,9 @@ TEST_P(HostileFolder, NothingOutsideChangesNoHangNoLoss) {
     // The folder: the entry planted as it was, the data files as before or
     // as the legitimate save left them, the lock beside them, nothing else.
     Tree after = testing_support::snapshot(folder.path());
-    if (planted.role != Role::lock) {
-        ASSERT_TRUE(after.contains("library.lock"));
-        EXPECT_TRUE(after["library.lock"].starts_with("file ")) << after["library.lock"];
-        after.erase("library.lock");
-    }
+    ASSERT_TRUE(after.contains("library.lock"));
+    EXPECT_TRUE(after["library.lock"].starts_with("file ")) << after["library.lock"];
+    after.erase("library.lock");
     Tree expected = before;
     if (planted.role == Role::temporary) {
         for (const char* name : session::data_files) expected[name] = saved.at(name);
@@ -235,9 +173,6 @@ TEST_P(HostileFolder, NothingOutsideChangesNoHangNoLoss) {
     // The messages.
     const std::string cannot_open = "不能打开文件!\n";
     switch (planted.role) {
-        case Role::lock:
-            EXPECT_TRUE(text == "无法使用锁文件 library.lock，程序不能运行！\n") << ending(text);
-            break;
         case Role::temporary:
             EXPECT_NE(text.find("发现不属于本程序的文件，已跳过：" + planted.name + "\n"), std::string::npos) << ending(text);
             EXPECT_NE(text.find("借阅成功！"), std::string::npos) << ending(text);
@@ -269,7 +204,7 @@ TEST_P(HostileFolder, NothingOutsideChangesNoHangNoLoss) {
 }
 
 std::string case_name(const testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name + "_" + entry_name(info.param.entry);
+    std::string name = info.param.name + "_" + testing_support::entry_name(info.param.entry);
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }

@@ -75,6 +75,14 @@ Scratch::Scratch()
     fs::permissions(path_ / "bin", fs::perms(0755));
     fs::copy_file(program_path(), path_ / "bin" / "library");
     fs::permissions(path_ / "bin" / "library", fs::perms(0755));
+    fs::create_directory(path_ / "outside");
+    hand_over(path_ / "outside");
+    std::ofstream(victim()) << "a private file of the program's account\n";
+    fs::permissions(victim(), fs::perms(0600));
+    hand_over(victim());
+    fs::create_directory(directory());
+    hand_over(directory());
+    (void)starter("");
 }
 
 Scratch::~Scratch() {
@@ -86,10 +94,9 @@ void Scratch::hand_over(const fs::path& entry) const {
     if (::lchown(entry.c_str(), uid_, gid_) != 0) throw std::runtime_error("lchown " + entry.string());
 }
 
-Run Scratch::run(const LibraryDir& folder, std::string_view input, int timeout_seconds,
-                 const std::string& through) const {
-    // A starter script: the run's child is this very process once it execs,
-    // so a kill at the time limit reaches the program.
+// A starter script: the run's child is this very process once it execs,
+// so a kill at the time limit reaches the program.
+fs::path Scratch::starter(const std::string& through) const {
     std::string command = "exec ";
     if (runs_as_other_account()) {
         command += "/usr/bin/setpriv --reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(gid_) +
@@ -97,12 +104,59 @@ Run Scratch::run(const LibraryDir& folder, std::string_view input, int timeout_s
     }
     if (!through.empty()) command += through + " ";
     command += (path_ / "bin" / "library").string() + "\n";
-    const fs::path starter = path_ / "bin" / ("start-" + std::to_string(std::hash<std::string>{}(command)));
-    if (!fs::exists(starter)) {
-        std::ofstream(starter) << "#!/bin/sh\n" << command;
-        fs::permissions(starter, fs::perms(0755));
+    const fs::path script = path_ / "bin" / ("start-" + std::to_string(std::hash<std::string>{}(command)));
+    if (!fs::exists(script)) {
+        std::ofstream(script) << "#!/bin/sh\n" << command;
+        fs::permissions(script, fs::perms(0755));
     }
-    return folder.run_program(starter.string(), input, {}, timeout_seconds);
+    return script;
+}
+
+Run Scratch::run(const LibraryDir& folder, std::string_view input, int timeout_seconds,
+                 const std::string& through) const {
+    return folder.run_program(starter(through).string(), input, {}, timeout_seconds);
+}
+
+const char* entry_name(Entry entry) {
+    switch (entry) {
+        case Entry::link_to_file: return "link_to_file";
+        case Entry::dangling_link: return "dangling_link";
+        case Entry::link_to_directory: return "link_to_directory";
+        case Entry::link_to_dev_zero: return "link_to_dev_zero";
+        case Entry::fifo: return "fifo";
+        case Entry::directory: return "directory";
+        case Entry::unreadable_file: return "unreadable_file";
+        case Entry::read_only_file: return "read_only_file";
+        case Entry::locked_out_file: return "locked_out_file";
+        case Entry::open_to_all_file: return "open_to_all_file";
+    }
+    return "?";
+}
+
+bool needs_other_account(Entry entry) { return entry == Entry::unreadable_file || entry == Entry::read_only_file; }
+
+void plant(Entry entry, const fs::path& at, const Scratch& scratch, std::string_view bytes) {
+    const auto write = [&](unsigned mode) {
+        std::ofstream(at, std::ios::binary) << bytes;
+        fs::permissions(at, fs::perms(mode));
+    };
+    switch (entry) {
+        case Entry::link_to_file: fs::create_symlink(scratch.victim(), at); break;
+        case Entry::dangling_link: fs::create_symlink(scratch.absent(), at); break;
+        case Entry::link_to_directory: fs::create_directory_symlink(scratch.directory(), at); break;
+        case Entry::link_to_dev_zero: fs::create_symlink("/dev/zero", at); break;
+        case Entry::fifo:
+            if (::mkfifo(at.c_str(), 0666) != 0) throw std::runtime_error("mkfifo " + at.string());
+            break;
+        case Entry::directory: fs::create_directory(at); break;
+        case Entry::unreadable_file: write(0600); break;
+        case Entry::read_only_file: write(0644); break;
+        case Entry::locked_out_file:
+        case Entry::open_to_all_file:
+            write(entry == Entry::locked_out_file ? 0 : 0666);
+            scratch.hand_over(at);
+            break;
+    }
 }
 
 Tree snapshot(const fs::path& root, const fs::path& except) {

@@ -37,6 +37,12 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // Outside any data folder, the program's account's own: a private file,
+    // an empty directory, and a name with nothing there.
+    std::filesystem::path victim() const { return path_ / "outside" / "victim"; }
+    std::filesystem::path directory() const { return path_ / "outside" / "directory"; }
+    std::filesystem::path absent() const { return path_ / "outside" / "absent"; }
+
     // The account the program runs as: nobody under root, else our own.
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
@@ -47,15 +53,42 @@ public:
     // Runs the program in `folder` (which that account may enter) with
     // `input`, killed after `timeout_seconds`.  `through`, when given, is a
     // command line the program is started through (for example a
-    // resource limit: "/usr/bin/prlimit --fsize=10000 --").
+    // resource limit: "/usr/bin/prlimit --fsize=10000 --"), whose starter
+    // script appears in the tree's bin/ at its first use.
     Run run(const LibraryDir& folder, std::string_view input, int timeout_seconds = 5,
             const std::string& through = "") const;
 
 private:
+    // The script that starts the program (made once: the tree stays as it
+    // is while a test looks at it).
+    std::filesystem::path starter(const std::string& through) const;
+
     std::filesystem::path path_;
     uid_t uid_;
     gid_t gid_;
 };
+
+// What another account plants at a name the program uses.
+enum class Entry {
+    link_to_file,       // to the scratch tree's victim
+    dangling_link,      // to its absent name
+    link_to_directory,  // to its empty directory
+    link_to_dev_zero,
+    fifo,
+    directory,
+    unreadable_file,  // a regular file of another account, mode 0600
+    read_only_file,   // a regular file of another account, mode 0644
+    locked_out_file,  // a regular file of the program's account, mode 0000
+    open_to_all_file, // a regular file of the program's account, mode 0666
+};
+
+const char* entry_name(Entry entry);
+
+// Whether the entry needs a second account (see kNeedsRoot).
+bool needs_other_account(Entry entry);
+
+// Plants `entry` at `at`; a planted file holds `bytes`.
+void plant(Entry entry, const std::filesystem::path& at, const Scratch& scratch, std::string_view bytes);
 
 // What a test can see of a tree without following a link or opening a FIFO
 // or a device: per entry (its path relative to the root) the kind, the
