@@ -158,8 +158,10 @@ using Files = std::array<std::optional<std::string>, 4>;
 // A data directory of its own, removed at the end.
 class Directory {
 public:
-    Directory() {
-        std::string pattern = (detail::base_directory() / "library-session-XXXXXX").string();
+    Directory() : Directory(detail::base_directory()) {}
+    // A fresh directory inside `parent`.
+    explicit Directory(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "library-session-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         path_ = pattern;
     }
@@ -172,8 +174,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    void write(const std::string& name, std::string_view bytes) const {
-        std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+    void write(const std::string& name, std::string_view bytes) const { write_file(path_ / name, bytes); }
+    static void write_file(const std::filesystem::path& path, std::string_view bytes) {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     // The bytes of the regular file `name`; nothing for anything else.
