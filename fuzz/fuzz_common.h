@@ -33,12 +33,17 @@ inline const std::string& conf_text() {
     return text;
 }
 
+// A finding: said, then a crash that libFuzzer reports and keeps (SIGILL:
+// the program itself handles SIGABRT, for the terminal's sake).
+[[noreturn]] inline void finding(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    __builtin_trap();
+}
+
 // The files a run left must be consistent; anything else is a bug.
 inline void check_files(const session::Directory& directory, bool catalogue = true, bool readers = true) {
     const std::string problems = session::inconsistency(directory, catalogue, readers);
-    if (problems.empty()) return;
-    std::fprintf(stderr, "inconsistent data files: %s\n", problems.c_str());
-    std::abort();
+    if (!problems.empty()) finding("inconsistent data files: " + problems);
 }
 
 // --- Hostile entries ----------------------------------------------------------
@@ -48,11 +53,6 @@ inline void check_files(const session::Directory& directory, bool catalogue = tr
 // FIFO, or a directory.  The program must follow no link, never block, and
 // never save a table whose file it could not read; the harness checks what
 // lies beside the folder, the planted entry and that table afterwards.
-
-[[noreturn]] inline void finding(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    std::abort();
-}
 
 inline constexpr const char* kPlantedNames[] = {
     "num.txt",     "bookdate.txt",     "usernum.txt",     "userdate.txt",       "num.txt.tmp",
