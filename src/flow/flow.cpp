@@ -5,9 +5,9 @@
 #include "console/console.h"
 #include "files/files.h"
 #include "files/save_batch.h"
-#include "flow/outcome.h"
 #include "loans/loans.h"
 #include "reader_management/reader_management.h"
+#include "readers/outcome.h"
 #include "readers/readers.h"
 
 using namespace console::literals;

@@ -2,7 +2,7 @@
 // only place that calls OpenSSL and the POSIX file API.  A Windows variant
 // (BCryptDeriveKeyPBKDF2, BCryptGenRandom, MoveFileExW) implements the same
 // functions in a file of its own.
-#include "admin_password.h"
+#include "password/admin_password.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,7 +98,8 @@ bool sync_directory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-bool replace_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+bool replace_file_atomically(const std::string& name, std::string_view contents) {
+    const std::filesystem::path target(name);
     std::filesystem::path directory = target.parent_path();
     if (directory.empty()) directory = ".";
 

@@ -2,7 +2,7 @@
 // place that calls the system's CNG crypto API and its file API.  It derives
 // the same PBKDF2-HMAC-SHA256 digests as the POSIX build, so one library.conf
 // serves both.
-#include "admin_password.h"
+#include "password/admin_password.h"
 
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -183,7 +184,8 @@ HANDLE create_temporary(const std::filesystem::path& target, SECURITY_ATTRIBUTES
 
 }  // namespace
 
-bool replace_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+bool replace_file_atomically(const std::string& name, std::string_view contents) {
+    const std::filesystem::path target(name);
     OwnerOnly owner_only;
     if (!owner_only.valid()) return false;
     std::filesystem::path temporary;

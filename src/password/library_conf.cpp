@@ -1,0 +1,143 @@
+// The setting file library.conf: its admin_password line, found and
+// replaced among whatever other lines the file holds.
+#include "password/admin_password.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace admin {
+
+namespace {
+
+constexpr std::string_view blanks = " \t";
+
+std::string_view trim_blanks(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// One line of the file with its line end ("\n", "\r\n" or none at the end).
+struct Line {
+    std::string_view content;
+    std::string_view end;
+};
+
+// Calls `visit(line)` for each line; stops early when it returns false.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        std::size_t length = newline == std::string_view::npos ? text.size() : newline;
+        std::size_t end_length = newline == std::string_view::npos ? 0 : 1;
+        if (length > 0 && text[length - 1] == '\r') {
+            --length;
+            ++end_length;
+        }
+        if (!visit(Line{text.substr(0, length), text.substr(length, end_length)})) return;
+        text.remove_prefix(length + end_length);
+    }
+}
+
+// The value of a line "admin_password = VALUE", blanks allowed around the
+// key, the '=' and the value; empty for any other line.
+std::optional<std::string_view> admin_value(std::string_view content) {
+    const std::size_t equals = content.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    if (trim_blanks(content.substr(0, equals)) != conf_key) return std::nullopt;
+    return trim_blanks(content.substr(equals + 1));
+}
+
+enum class ConfState { read, missing, unreadable, too_long };
+
+struct Conf {
+    ConfState state = ConfState::missing;
+    std::string text;
+};
+
+// library.conf up to one byte past the limit, which tells a file that is
+// too long from one that is just long enough.
+Conf read_conf() {
+    const std::string name(conf_file_name);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(name, error);
+    if (status.type() == std::filesystem::file_type::not_found) return {ConfState::missing, {}};
+    if (!std::filesystem::is_regular_file(status)) return {ConfState::unreadable, {}};
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return {ConfState::unreadable, {}};
+    Conf conf{ConfState::read, std::string(conf_size_limit + 1, '\0')};
+    in.read(conf.text.data(), static_cast<std::streamsize>(conf.text.size()));
+    if (in.bad()) return {ConfState::unreadable, {}};
+    conf.text.resize(static_cast<std::size_t>(in.gcount()));
+    if (conf.text.size() > conf_size_limit) return {ConfState::too_long, {}};
+    return conf;
+}
+
+}  // namespace
+
+std::optional<PasswordHash> configured_hash(std::string_view conf_text) {
+    std::optional<PasswordHash> hash;
+    for_each_line(conf_text, [&hash](const Line& line) {
+        const std::optional<std::string_view> value = admin_value(line.content);
+        if (!value) return true;
+        hash = parse_hash(*value);
+        return false;  // the first admin_password line decides
+    });
+    return hash;
+}
+
+std::optional<PasswordHash> read_configured_hash() {
+    const Conf conf = read_conf();
+    if (conf.state != ConfState::read) return std::nullopt;
+    return configured_hash(conf.text);
+}
+
+bool admin_password_matches(std::string_view typed) {
+    const std::optional<PasswordHash> hash = read_configured_hash();
+    return hash && hash_matches(*hash, typed);
+}
+
+std::string with_admin_password(std::string_view conf_text, const PasswordHash& hash) {
+    std::string setting(conf_key);
+    setting += " = ";
+    setting += format_hash(hash);
+
+    std::string result;
+    result.reserve(conf_text.size() + setting.size() + 1);
+    bool placed = false;
+    for_each_line(conf_text, [&](const Line& line) {
+        if (!admin_value(line.content)) {
+            result += line.content;
+            result += line.end;
+        } else if (!placed) {
+            result += setting;
+            result += line.end.empty() ? std::string_view("\n") : line.end;
+            placed = true;
+        }
+        return true;
+    });
+    if (!placed) {
+        if (!result.empty() && result.back() != '\n') result += '\n';
+        result += setting;
+        result += '\n';
+    }
+    return result;
+}
+
+Stored set_admin_password(std::string_view password) {
+    const Conf conf = read_conf();
+    // A file not read whole must not be replaced by what was read of it.
+    if (conf.state == ConfState::too_long) return Stored::too_long;
+    if (conf.state == ConfState::unreadable) return Stored::unreadable;
+    const std::optional<PasswordHash> hash = make_hash(password);
+    if (!hash) return Stored::cannot_hash;
+    if (!replace_file_atomically(std::string(conf_file_name), with_admin_password(conf.text, *hash))) {
+        return Stored::cannot_write;
+    }
+    return Stored::yes;
+}
+
+}  // namespace admin
