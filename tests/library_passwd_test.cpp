@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kConf(admin::conf_file_name);
-
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
@@ -43,6 +41,7 @@ protected:
         return admin::configured_hash(dir_.read(kConf).value_or(""));
     }
 
+    const std::string kConf{admin::conf_file_name};
     testing_support::LibraryDir dir_;
 };
 

@@ -183,7 +183,7 @@ TEST(ReaderManagement, AHugeLibraryConfIsNoSettingAndCostsNoMemory) {
 
     const Library huge_conf;
     const std::filesystem::path conf = huge_conf.dir.path() / "library.conf";
-    constexpr std::uintmax_t kHugeSize = 200U * 1024U * 1024U;
+    constexpr std::uintmax_t kHugeSize = std::uintmax_t{200} * 1024 * 1024;
     // Sparse: the right line, then zero bytes up to the size.
     huge_conf.dir.write("library.conf", password_line(kPassword));
     std::filesystem::resize_file(conf, kHugeSize);
