@@ -105,7 +105,4 @@ bool equal_in_constant_time(std::span<const unsigned char, digest_size> a,
 // Overwrites bytes in a way the compiler will not drop.
 void cleanse(std::span<unsigned char> bytes);
 
-// Replaces `name` with a file of mode 0600 holding `contents`.
-bool replace_file_atomically(const std::string& name, std::string_view contents);
-
 }  // namespace admin

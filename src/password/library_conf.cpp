@@ -2,10 +2,9 @@
 // replaced among whatever other lines the file holds.
 #include "password/admin_password.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
+
+#include "files/files.h"
 
 namespace admin {
 
@@ -51,30 +50,11 @@ std::optional<std::string_view> admin_value(std::string_view content) {
     return trim_blanks(content.substr(equals + 1));
 }
 
-enum class ConfState { read, missing, unreadable, too_long };
-
-struct Conf {
-    ConfState state = ConfState::missing;
-    std::string text;
-};
-
 // library.conf up to one byte past the limit, which tells a file that is
 // too long from one that is just long enough.
-Conf read_conf() {
-    const std::string name(conf_file_name);
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(name, error);
-    if (status.type() == std::filesystem::file_type::not_found) return {ConfState::missing, {}};
-    if (!std::filesystem::is_regular_file(status)) return {ConfState::unreadable, {}};
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return {ConfState::unreadable, {}};
-    Conf conf{ConfState::read, std::string(conf_size_limit + 1, '\0')};
-    in.read(conf.text.data(), static_cast<std::streamsize>(conf.text.size()));
-    if (in.bad()) return {ConfState::unreadable, {}};
-    conf.text.resize(static_cast<std::size_t>(in.gcount()));
-    if (conf.text.size() > conf_size_limit) return {ConfState::too_long, {}};
-    return conf;
-}
+files::FileRead read_conf() { return files::read_file(conf_file_name, conf_size_limit + 1); }
+
+bool too_long(const files::FileRead& conf) { return conf.bytes.size() > conf_size_limit; }
 
 }  // namespace
 
@@ -90,9 +70,9 @@ std::optional<PasswordHash> configured_hash(std::string_view conf_text) {
 }
 
 std::optional<PasswordHash> read_configured_hash() {
-    const Conf conf = read_conf();
-    if (conf.state != ConfState::read) return std::nullopt;
-    return configured_hash(conf.text);
+    const files::FileRead conf = read_conf();
+    if (conf.state != files::FileState::read || too_long(conf)) return std::nullopt;
+    return configured_hash(conf.bytes);
 }
 
 bool admin_password_matches(std::string_view typed) {
@@ -128,16 +108,18 @@ std::string with_admin_password(std::string_view conf_text, const PasswordHash& 
 }
 
 Stored set_admin_password(std::string_view password) {
-    const Conf conf = read_conf();
+    const files::FileRead conf = read_conf();
     // A file not read whole must not be replaced by what was read of it.
-    if (conf.state == ConfState::too_long) return Stored::too_long;
-    if (conf.state == ConfState::unreadable) return Stored::unreadable;
+    if (conf.state == files::FileState::unreadable) return Stored::unreadable;
+    if (too_long(conf)) return Stored::too_long;
     const std::optional<PasswordHash> hash = make_hash(password);
     if (!hash) return Stored::cannot_hash;
-    if (!replace_file_atomically(std::string(conf_file_name), with_admin_password(conf.text, *hash))) {
-        return Stored::cannot_write;
-    }
-    return Stored::yes;
+
+    files::Save save;
+    const files::WriteOutcome written =
+        save.write(conf_file_name, with_admin_password(conf.bytes, *hash), files::Access::owner_only);
+    if (written.result != files::Written::ok) return Stored::cannot_write;
+    return save.commit() == files::Committed::saved ? Stored::yes : Stored::cannot_write;
 }
 
 }  // namespace admin
