@@ -19,7 +19,7 @@ namespace {
 bool catalogue_loaded = false;
 
 // The save point: both tables, catalogue first, and the four files change
-// together (save_batch.h).
+// together (src/files/save.cpp).
 void save_both_tables() {
     tables::SaveBatch batch;
     save_catalogue();
