@@ -25,6 +25,11 @@ ManifestDPIAware true
 !include "${PROGRAMS}"
 
 !define PRODUCT "图书管理系统"
+; The programs' folder has a plain ASCII name: a shortcut also records its
+; target in the ANSI code page, and a reader of shortcuts that goes by that
+; copy (Wine does, when its code page is not 936) finds no program behind a
+; Chinese folder name.
+!define PROGRAM_FOLDER "library"
 !define DATA_FOLDER "图书管理系统数据"
 !define PASSWORD_ENTRY "设置管理员密码"
 !define GUIDE "使用说明"
@@ -68,9 +73,9 @@ Function .onInit
   ${If} $INSTDIR == ""
     !insertmacro IS_ADMIN $0
     ${If} $0 == "Admin"
-      StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+      StrCpy $INSTDIR "$PROGRAMFILES64\${PROGRAM_FOLDER}"
     ${Else}
-      StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${PRODUCT}"
+      StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${PROGRAM_FOLDER}"
     ${EndIf}
   ${EndIf}
 FunctionEnd
@@ -92,14 +97,16 @@ Section
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\${PASSWORD_ENTRY}.lnk" "$INSTDIR\library-passwd.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\${GUIDE}.lnk" "$INSTDIR\${GUIDE}.txt"
 !if /FileExists "${STAGE}/library-data.exe"
-  ; The exports keep their window open with the report until a key is pressed.
+  ; Each export opens its file with the program Windows has for CSV files
+  ; (without one, library-data says where the file is).
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\导出图书清单.lnk" "$INSTDIR\library-data.exe" \
-    "export books --output 图书.csv --wait"
+    "export books --output 图书.csv --open"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\导出读者名单.lnk" "$INSTDIR\library-data.exe" \
-    "export readers --output 读者.csv --wait"
+    "export readers --output 读者.csv --open"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\导出借阅记录.lnk" "$INSTDIR\library-data.exe" \
-    "export loans --output 借阅.csv --wait"
-  ; A file dropped onto these in Explorer comes as the last argument.
+    "export loans --output 借阅.csv --open"
+  ; A file dropped onto these in Explorer comes as the last argument; the
+  ; window stays open with the import's report until a key is pressed.
   CreateShortCut "$DataFolder\${IMPORT_READERS}.lnk" "$INSTDIR\library-data.exe" \
     "import readers --wait"
   CreateShortCut "$DataFolder\${IMPORT_BOOKS}.lnk" "$INSTDIR\library-data.exe" \
