@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "reader_management/admin_password.h"
+#include "password/admin_password.h"
 #include "support/session.h"
 
 namespace fuzzing {

@@ -115,9 +115,9 @@ std::vector<Case> cases() {
                    s.userdate, kRegisterAndVisit, nullptr});
     all.push_back({"record files cut inside a record", s.num, s.bookdate.substr(0, std::size_t{280} * 3 + 100), s.usernum,
                    s.userdate.substr(0, 5688 + 4000), kVisit, [](const Run&, const LibraryDir& dir) {
-                       // The bytes there are fill the slots as far as they
-                       // go, the last one in part; the counts stand and the
-                       // rest stays empty.
+                       // The bytes that are there load, the last record's
+                       // first bytes included; the counts stand and the rest
+                       // stays empty.
                        const records::Library& sample = records::sample_library();
                        const auto books = dir.read("bookdate.txt");
                        ASSERT_TRUE(books);
@@ -125,6 +125,7 @@ std::vector<Case> cases() {
                        EXPECT_TRUE(books->substr(std::size_t{280} * 3, 280) ==
                                    sample.bookdate.substr(std::size_t{280} * 3, 100) + std::string(180, '\0'))
                            << "the fourth book";
+                       EXPECT_TRUE(books->substr(std::size_t{280} * 4) == std::string(std::size_t{280} * 3, '\0'));
                        const auto readers = dir.read("userdate.txt");
                        ASSERT_TRUE(readers);
                        EXPECT_EQ(readers->size(), 5688U * 3);
