@@ -55,14 +55,15 @@ inline void check_files(const session::Directory& directory, bool catalogue = tr
 // lies beside the folder, the planted entry and that table afterwards.
 
 inline constexpr const char* kPlantedNames[] = {
-    "num.txt",     "bookdate.txt",     "usernum.txt",     "userdate.txt",       "num.txt.tmp",
-    "bookdate.txt.tmp", "usernum.txt.tmp", "userdate.txt.tmp", "library.commit.tmp", "userdate.txt.Zq3Zq3.tmp",
-    "library.commit.Zq3Zq3.tmp", "library.lock",
+    "num.txt",          "bookdate.txt",       "usernum.txt",
+    "userdate.txt",     "num.txt.tmp",        "bookdate.txt.tmp",
+    "usernum.txt.tmp",  "userdate.txt.tmp",   "library.commit.tmp",
+    "userdate.txt.Zq3Zq3.tmp", "library.commit.Zq3Zq3.tmp", "library.lock",
 };
-constexpr std::size_t kNames = sizeof kPlantedNames / sizeof kPlantedNames[0];
+inline constexpr std::size_t kNames = sizeof kPlantedNames / sizeof kPlantedNames[0];
 
 enum class Planted { link_to_victim, dangling_link, link_to_directory, fifo, directory };
-constexpr std::size_t kKinds = 5;
+inline constexpr std::size_t kKinds = 5;
 
 struct Hostile {
     std::string name;
@@ -148,8 +149,7 @@ inline void plant(const session::Directory& directory, const Hostile& hostile) {
     }
 }
 
-// The data file of the table `name` belongs to, with its partner; nothing
-// for a name that is no data file.
+// Where `name` stands among the four data files; nothing for another name.
 inline std::optional<int> data_file_index(std::string_view name) {
     for (int i = 0; i < 4; ++i) {
         if (name == session::data_files[i]) return i;
