@@ -14,7 +14,7 @@
 
 #include "console/console.h"
 #include "console/console_testing.h"
-#include "console/gbk_char.h"
+#include "console/char_length.h"
 #include "console/terminal.h"
 
 namespace console {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "console/char_length.h"
 #include "console/terminal.h"
 
 namespace console::terminal {
@@ -63,24 +64,6 @@ private:
     iconv_t handle_;
 };
 
-// Length of the UTF-8 character, or of the broken sequence, that starts
-// `bytes`: at least 1, and never past a byte that cannot continue it.
-std::size_t utf8_length(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 1;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i == bytes.size() || (static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return i;
-    }
-    return length;
-}
-
 // A byte GBK cannot start a character with is replaced on its own.
 std::size_t one_byte(std::string_view) { return 1; }
 
@@ -90,7 +73,8 @@ std::string utf8_to_gbk(std::string_view utf8, std::string& pending, bool at_end
     static Converter converter("GBK", "UTF-8");
     std::string input = pending + std::string(utf8);
     pending.clear();
-    return converter.convert(input, pending, at_end, utf8_length);
+    // One '?' for each broken sequence, as the Windows build has it.
+    return converter.convert(input, pending, at_end, utf8_sequence_length);
 }
 
 std::string gbk_to_utf8(std::string_view gbk) {
