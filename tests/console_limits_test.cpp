@@ -55,7 +55,7 @@ public:
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             // The default action for SIGXFSZ, whatever this test program has.
-            signal(SIGXFSZ, SIG_DFL);
+            (void)signal(SIGXFSZ, SIG_DFL);
             if (file_size_limit) {
                 const struct rlimit limit {*file_size_limit, *file_size_limit};
                 setrlimit(RLIMIT_FSIZE, &limit);
@@ -70,7 +70,7 @@ public:
         output_ = out[0];
         fcntl(input_, F_SETFL, O_NONBLOCK);
         fcntl(output_, F_SETFL, O_NONBLOCK);
-        signal(SIGPIPE, SIG_IGN);
+        (void)signal(SIGPIPE, SIG_IGN);
     }
     ~Program() {
         close_input();
@@ -240,6 +240,8 @@ TEST_P(LongNumberTest, TwoHundredMegabytesOfDigitsCostNoMoreMemoryThanAShortSess
     EXPECT_EQ(long_session.output, short_session.output) << "the same dialogue";
 }
 
+// Built before the tests run: a failure to build it fails the test program.
+// NOLINTNEXTLINE(cert-err58-cpp)
 const Prompt kPrompts[] = {
     {"MainMenuChoice", testing_support::kRegisterAndSignIn, "\n3\n",
      {"输入有误！请重新输入:", "4.退出登录"}},

@@ -40,7 +40,7 @@ int g_handler_calls = 0;
 std::size_t source(char* buffer, std::size_t capacity) {
     std::size_t count = std::min(capacity, g_feed.bytes.size() - g_feed.at);
     if (g_feed.chunk != 0) count = std::min(count, g_feed.chunk);
-    std::memcpy(buffer, g_feed.bytes.data() + g_feed.at, count);
+    std::copy_n(g_feed.bytes.data() + g_feed.at, count, buffer);
     g_feed.at += count;
     return count;
 }
@@ -502,7 +502,7 @@ TEST_F(ConsoleTest, CellsAreFilledToTheirWidthInGbkBytes) {
     EXPECT_EQ(cell([] { console::write_price_cell(1234567.891, 10); }), "1234567.89");
     EXPECT_EQ(cell([] { console::write_price_cell(1e20, 10); }), "100000000000000000000.00");
     char widest[400];
-    std::snprintf(widest, sizeof widest, "%-10.2f", -1.7976931348623157e308);
+    (void)std::snprintf(widest, sizeof widest, "%-10.2f", -1.7976931348623157e308);
     EXPECT_EQ(cell([] { console::write_price_cell(-1.7976931348623157e308, 10); }), widest);
     EXPECT_EQ(cell([] { console::write_int_cell(-5, 10); }), "-5        ");
     EXPECT_EQ(cell([] { console::write_int_cell(INT_MIN, 10); }), "-2147483648");

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "console/char_length.h"
 #include "console/console.h"
 #include "console/console_testing.h"
-#include "console/char_length.h"
 #include "console/terminal.h"
 
 namespace console {
@@ -284,6 +284,7 @@ void write_price_cell(double price, int width) {
     append_padding(static_cast<std::size_t>(length), width);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): printf's value and width, as declared
 void write_int_cell(int value, int width) {
     const std::string digits = std::to_string(value);
     append_output(digits);

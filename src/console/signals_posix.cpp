@@ -73,10 +73,14 @@ void on_continue(int) {
     errno = saved_errno;
 }
 
-// A signal the program was started with ignored stays ignored (nohup).
+// Only a signal whose default action is in force is taken over: one the
+// program was started with ignored stays ignored (nohup), and one that is
+// handled already keeps its handler (that of a fuzzing or test harness the
+// dialogue runs inside, or ours from an earlier start).
 void install(int signal_number, void (*handler)(int)) {
-    struct sigaction previous {};
-    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
     set_action(signal_number, handler);
 }
 
@@ -86,7 +90,7 @@ void install_signal_handlers() {
     for (const int signal_number : kEndingSignals) install(signal_number, on_ending_signal);
     install(SIGTSTP, on_stop);
     install(SIGCONT, on_continue);
-    set_action(SIGXFSZ, SIG_IGN);
+    install(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace console::terminal::posix
