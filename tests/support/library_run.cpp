@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,13 +117,13 @@ Run LibraryDir::run(std::string_view input, const std::map<std::string, std::str
     return run_program(program_path(), input, environment, timeout_seconds);
 }
 
-Run LibraryDir::run_passwd(std::string_view input) const {
-    return run_program(passwd_program_path(), input, {}, 120);
+Run LibraryDir::run_passwd(std::string_view input, const std::vector<std::string>& arguments) const {
+    return run_program(passwd_program_path(), input, {}, 120, arguments);
 }
 
 Run LibraryDir::run_program(const std::string& program, std::string_view input,
                             const std::map<std::string, std::string>& environment,
-                            int timeout_seconds) const {
+                            int timeout_seconds, const std::vector<std::string>& program_arguments) const {
     std::vector<std::string> entries = child_environment(environment);
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
@@ -133,6 +134,7 @@ Run LibraryDir::run_program(const std::string& program, std::string_view input,
         arguments.emplace_back(runner);
     }
     arguments.push_back(program);
+    arguments.insert(arguments.end(), program_arguments.begin(), program_arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -206,7 +208,9 @@ Run LibraryDir::run_program(const std::string& program, std::string_view input,
     close(out[0]);
     close(err[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    run.peak_resident_kib = usage.ru_maxrss;  // kilobytes on Linux
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;
