@@ -25,7 +25,7 @@
 #include "console/console.h"
 #include "console/console_testing.h"
 #include "files/files.h"
-#include "files/save_batch.h"
+
 #include "flow/flow.h"
 #include "loans/loans.h"
 #include "readers/readers.h"
@@ -99,8 +99,7 @@ inline void reset_program() {
     m = 0;
     xb = -1;
     console::testing::reset();
-    files::set_fault_hook(nullptr);
-    files::discard_staged();
+    files::set_hook(nullptr);
     files::unlock_data_directory();
 }
 
@@ -168,7 +167,7 @@ public:
     // Runs the program here until it ends, with `input` and then the end of
     // input; the program reads it `chunk` bytes at a time at most.  The
     // fault hook, when given, is in force for the whole run.
-    Result run(std::string_view input, files::FaultHook fault = nullptr, std::size_t chunk = 4096) const {
+    Result run(std::string_view input, files::Hook fault = nullptr, std::size_t chunk = 4096) const {
         detail::reset_program();
         detail::g_input = input;
         detail::g_next = 0;
@@ -177,7 +176,7 @@ public:
         console::testing::set_input_source(detail::read_input);
         console::testing::set_output_sink(detail::collect);
         console::testing::set_end_hook(detail::end);
-        files::set_fault_hook(fault);
+        files::set_hook(fault);
 
         const std::filesystem::path before = std::filesystem::current_path();
         std::filesystem::current_path(path_);

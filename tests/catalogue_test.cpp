@@ -4,6 +4,7 @@
 #include "support/screens.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
@@ -377,52 +378,64 @@ TEST(Catalogue, OverlongWordsAreCutOnCharacterBoundaries) {
 TEST(Catalogue, SaveThatCannotReplaceTheFileEndsAndLeavesTheOldOne) {
     struct Case {
         const char* what;
-        const char* directory;  // made in the data directory before the run
+        bool directory;  // a directory in place of bookdate.txt, else a read-only file
         const char* script;
     };
     const Book kept{"B1", "T1", "A1", "P1", "D1", 1};
     const std::string entry = "1\n2\n" + typed(Book{"B2", "T2", "A2", "P2", "D2", 2}) + "N\n";
-    for (const Case c : {Case{"temporary name taken", "bookdate.txt.tmp", "0\n0\n"},
-                         Case{"non-empty directory in the way", "bookdate.txt", "0\n0\n"},
-                         Case{"input ends", "bookdate.txt.tmp", ""}}) {
+    for (const Case c : {Case{"non-empty directory in the way", true, "0\n0\n"},
+                         Case{"the same when the input ends", true, ""},
+                         Case{"a file this user may not write", false, "0\n0\n"}}) {
         SCOPED_TRACE(c.what);
+        if (!c.directory && ::geteuid() == 0) {
+            // Root may write any file; the unprivileged case runs in the
+            // hostile-folder tests.
+            continue;
+        }
         const LibraryDir dir;
         write_catalogue(dir, {kept});
-        fs::remove(dir.path() / c.directory);
-        fs::create_directory(dir.path() / c.directory);
-        dir.write(std::string(c.directory) + "/inside", "x");
+        if (c.directory) {
+            fs::remove(dir.path() / "bookdate.txt");
+            fs::create_directory(dir.path() / "bookdate.txt");
+            dir.write("bookdate.txt/inside", "x");
+        } else {
+            fs::permissions(dir.path() / "bookdate.txt", fs::perms::owner_read);
+        }
         const std::set<std::string> before = names_in(dir.path());
 
         const Session run = signed_in(dir, entry + c.script);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_TRUE(run.text().ends_with(kEntered + kCatalogueMenu + "不能打开文件!\n"))
-            << run.text();
+        EXPECT_TRUE(run.text().ends_with(kEntered + kCatalogueMenu + "不能打开文件!\n")) << run.text();
         // Nothing else was read: the main menu did not come back.
         EXPECT_EQ(screens(run).find(kMainMenu, 1), std::string::npos);
 
         std::set<std::string> after = names_in(dir.path());
         for (const char* made : {"library.lock", "usernum.txt", "userdate.txt"}) after.erase(made);
         EXPECT_EQ(after, before);
-        EXPECT_EQ(names_in(dir.path() / c.directory), std::set<std::string>{"inside"});
         EXPECT_EQ(dir.read("num.txt"), le32(1));
-        if (std::string(c.directory) != "bookdate.txt") {
+        if (c.directory) {
+            EXPECT_EQ(names_in(dir.path() / "bookdate.txt"), std::set<std::string>{"inside"});
+        } else {
             EXPECT_EQ(dir.read("bookdate.txt"), book_record(kept));
         }
     }
 }
 
-TEST(Catalogue, CountFileThatCannotBeReplacedIsReportedAndTheDialogueGoesOn) {
+// A count file that cannot be replaced is reported and the dialogue goes
+// on; the save puts nothing in place, so the records and the count still
+// agree, and the next save writes the table again.
+TEST(Catalogue, CountFileThatCannotBeReplacedKeepsTheWholeSaveAndTheDialogueGoesOn) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
     const LibraryDir dir;
     write_catalogue(dir, {sanguo()});
-    fs::create_directory(dir.path() / "num.txt.tmp");
+    fs::permissions(dir.path() / "num.txt", fs::perms::owner_read);
     const Book added{"B2", "T2", "A2", "P2", "D2", 2};
     const Session run = signed_in(dir, "1\n2\n" + typed(added) + "N\n0\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(screens(run), kMainMenu + kCatalogueMenu + kEntryPrompts + kEntered + kCatalogueMenu +
                                 "不能打开文件!\n" + kMainMenu);
     EXPECT_EQ(dir.read("num.txt"), le32(1));
-    EXPECT_EQ(dir.read("bookdate.txt"), book_record(sanguo()) + book_record(added));
-    EXPECT_TRUE(fs::is_empty(dir.path() / "num.txt.tmp"));
+    EXPECT_EQ(dir.read("bookdate.txt"), book_record(sanguo()));
 }
 
 TEST(Catalogue, Utf8TerminalTypesAndSeesUtf8WhileFilesHoldGbk) {

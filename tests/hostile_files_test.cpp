@@ -119,12 +119,15 @@ std::vector<Case> cases() {
                    s.userdate, kRegisterAndVisit, nullptr});
     all.push_back({"record files cut inside a record", s.num, s.bookdate.substr(0, std::size_t{280} * 3 + 100), s.usernum,
                    s.userdate.substr(0, 5688 + 4000), kVisit, [](const Run&, const LibraryDir& dir) {
-                       // Whole records load; the counts stand and the slots
-                       // the file did not reach stay empty.
+                       // The bytes that are there load, the last record's
+                       // first 100 included; the counts stand and the rest
+                       // stays empty.
                        const auto books = dir.read("bookdate.txt");
                        ASSERT_TRUE(books);
                        EXPECT_EQ(books->size(), 280U * 7);
-                       EXPECT_EQ(books->substr(std::size_t{280} * 3, 280), std::string(280, '\0'));
+                       const std::string cut = records::sample_library().bookdate.substr(std::size_t{280} * 3, 100);
+                       EXPECT_EQ(books->substr(std::size_t{280} * 3, 280), cut + std::string(180, '\0'));
+                       EXPECT_EQ(books->substr(std::size_t{280} * 4), std::string(std::size_t{280} * 3, '\0'));
                    }});
     all.push_back({"record files much longer than the counts", records::count_bytes(1),
                    s.bookdate + random_bytes(1 << 20, Seed{1}), records::count_bytes(1),

@@ -1,10 +1,15 @@
 // Faults injected into every step of every save of a session: creating each
 // temporary, writing it, syncing it, closing it, renaming it, syncing the
-// directory, for both record files, both count files and the commit record
-// (save_batch.h), in the sign-in
-// save, the main-menu saves, the cancellation save and the save at the end
-// of input.  The program runs in-process (fuzz/session.h) with the file
-// layer's fault hook failing exactly one step per run.
+// directory, removing the commit record, for both record files, both count
+// files and the commit record, in the sign-in save, the main-menu saves,
+// the cancellation save and the save at the end of input.  The program runs
+// in-process (fuzz/session.h) with the file layer's hook failing exactly
+// one step per run.
+//
+// The rule: a save puts all of its files in place or none.  A failure
+// before the save is decided keeps every old file, with the dialogue's
+// message for it; a rename that fails after it ends the program after
+// "不能打开文件!", and the next start finishes the save.
 
 #include <gtest/gtest.h>
 
@@ -54,19 +59,33 @@ std::string script(std::size_t last_piece) {
 
 struct Call {
     files::Step step;
-    std::string name;
+    std::string name;    // the temporary or record the step works on
+    std::string target;  // a rename's data file
+    bool decided;        // the save's renames have begun
 };
 
 std::vector<Call> g_calls;
 std::size_t g_fail_at = SIZE_MAX;
+bool g_renamed = false;  // in the save being recorded
 
-bool record_calls(files::Step step, const char* name) {
-    g_calls.push_back({step, name});
+bool is_commit_record(std::string_view name) { return name.starts_with("library.commit."); }
+
+void note(const files::Operation& operation) {
+    // A data file's temporary created after renames begins the next save.
+    if (operation.step == files::Step::create && !is_commit_record(operation.name)) {
+        if (g_renamed) g_renamed = false;
+    }
+    if (operation.step == files::Step::rename) g_renamed = true;
+    g_calls.push_back({operation.step, std::string(operation.name), std::string(operation.target), g_renamed});
+}
+
+bool record_calls(const files::Operation& operation) {
+    note(operation);
     return false;
 }
 
-bool fail_one_call(files::Step step, const char* name) {
-    g_calls.push_back({step, name});
+bool fail_one_call(const files::Operation& operation) {
+    note(operation);
     return g_calls.size() - 1 == g_fail_at;
 }
 
@@ -77,15 +96,17 @@ const char* step_name(files::Step step) {
         case files::Step::sync: return "sync";
         case files::Step::close: return "close";
         case files::Step::rename: return "rename";
+        case files::Step::remove: return "remove";
         case files::Step::sync_directory: return "sync directory";
     }
     return "?";
 }
 
-// Index in session::data_files; the directory sync names none.
+// Index in session::data_files of the file a temporary ("NAME.XXXXXX.tmp")
+// belongs to; the directory sync and the commit record name none.
 int file_index(const std::string& name) {
     for (int i = 0; i < 4; ++i) {
-        if (name == session::data_files[i]) return i;
+        if (name.starts_with(std::string(session::data_files[i]) + ".")) return i;
     }
     return -1;
 }
@@ -120,48 +141,49 @@ std::string summary(const std::optional<std::string>& bytes) {
 // What a fault at one step must lead to.
 struct Expected {
     bool ends = false;          // the program ends after the message
-    bool is_new[4] = {};        // which files hold the save's new version
+    bool is_new = false;        // the files hold the save's new version (once started again)
     std::string message;        // GBK line written for the fault ("" for none)
     std::size_t lines = 0;      // how many times
 };
 
 Expected expected_for(const Call& call, const session::Files& after) {
     Expected expected;
+    const std::string cannot_open = gbk("不能打开文件!\n");
+    const std::string write_error = gbk("写入文件错误!\n");
+    if (call.step == files::Step::rename) {
+        // Decided: the program ends, and the next start finishes the save.
+        expected.ends = true;
+        expected.is_new = true;
+        expected.message = cannot_open;
+        expected.lines = 1;
+        return expected;
+    }
+    if (call.decided) {
+        // The syncs and the record's removal after the renames only make
+        // the save more durable; the files are new either way.
+        expected.is_new = true;
+        return expected;
+    }
+    // Before the decision every old file stands.
     const int index = file_index(call.name);
-    // The commit record and the directory syncs only make the save safer
-    // against crashes; without them it still completes.
-    if (call.step == files::Step::sync_directory || index < 0) {
-        for (bool& is_new : expected.is_new) is_new = true;
+    const bool creating = call.step == files::Step::create;
+    if (index < 0) {
+        // The commit record, or a directory sync: a write that failed.
+        expected.message = write_error;
+        expected.lines = 1;
         return expected;
     }
     const bool record = index == 1 || index == 3;
-    const auto table = static_cast<std::size_t>(index / 2);  // 0 the catalogue, 1 the readers
-    const std::size_t other = 1 - table;
-    const std::string cannot_open = gbk("不能打开文件!\n");
-    const std::string write_error = gbk("写入文件错误!\n");
+    expected.message = creating ? cannot_open : write_error;
+    expected.lines = 1;
     if (record) {
-        const bool writing = call.step == files::Step::write || call.step == files::Step::sync ||
-                             call.step == files::Step::close;
-        // A failed write keeps this table's files; the other table is saved.
-        // A record file not created or not renamed ends the program: the
-        // catalogue, renamed first, is new only when the readers' rename failed.
-        const bool other_new = writing || (call.step == files::Step::rename && table == 1);
-        expected.is_new[2 * other] = expected.is_new[2 * other + 1] = other_new;
-        expected.ends = !writing;
-        expected.message = writing ? write_error : cannot_open;
+        // A record file that cannot be opened for writing ends the program.
+        expected.ends = creating;
         // One line per record not written whole: all of them when the write
         // itself fails, one when the bytes were written but not made durable.
-        const std::int32_t records = count_in(after[2 * table]);
-        expected.lines = call.step == files::Step::write && records > 0 ? static_cast<std::size_t>(records) : 1;
-        return expected;
+        const std::int32_t records = count_in(after[static_cast<std::size_t>(index) - 1]);
+        if (call.step == files::Step::write && records > 0) expected.lines = static_cast<std::size_t>(records);
     }
-    // A count file that cannot be replaced: its record file is new, it is old.
-    for (bool& is_new : expected.is_new) is_new = true;
-    expected.is_new[static_cast<std::size_t>(index)] = false;
-    const bool writing = call.step == files::Step::write || call.step == files::Step::sync ||
-                         call.step == files::Step::close;
-    expected.message = writing ? write_error : cannot_open;
-    expected.lines = 1;
     return expected;
 }
 
@@ -172,11 +194,19 @@ protected:
         directory_.write("library.conf", fuzzing::conf_text());
     }
 
-    session::Result run(const std::string& input, files::FaultHook hook) {
+    session::Result run(const std::string& input, files::Hook hook) {
         directory_.write(records::sample_library());
-        for (const char* name : session::data_files) directory_.remove(std::string(name) + ".tmp");
         g_calls.clear();
+        g_renamed = false;
         return directory_.run(input, hook);
+    }
+
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
+            if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+        }
+        return found;
     }
 
     session::Directory directory_;
@@ -213,16 +243,18 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
             const Expected expected = expected_for(call, after);
 
             EXPECT_EQ(faulty.exit_code, 0);
+            if (call.step == files::Step::rename || call.step == files::Step::remove) {
+                // What the fault left is put right by the next start.
+                EXPECT_EQ(directory_.run("0\n").exit_code, 0);
+            }
             const session::Files left = directory_.files();
             for (std::size_t i = 0; i < 4; ++i) {
-                const auto& wanted = expected.is_new[i] ? after[i] : before[i];
+                const auto& wanted = expected.is_new ? after[i] : before[i];
                 EXPECT_TRUE(left[i] == wanted) << session::data_files[i] << " should be "
-                                               << (expected.is_new[i] ? "new" : "old") << " (" << summary(wanted)
+                                               << (expected.is_new ? "new" : "old") << " (" << summary(wanted)
                                                << ") but is " << summary(left[i]);
             }
-            for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
-                EXPECT_NE(entry.path().extension(), ".tmp") << entry.path().filename() << " left behind";
-            }
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
             if (expected.message.empty()) {
                 EXPECT_EQ(faulty.output, clean.output);
                 continue;
@@ -244,48 +276,62 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
     std::printf("fault points injected: %zu\n", fault_points);
 }
 
-// The real program, whose failed saves end it through exit(): a directory
-// standing where a file or a temporary must go makes the step fail for real.
-TEST(RealProgramSaveFaults, EndsCleanlyWhenAFileCannotBePutInPlace) {
-    struct Case {
-        const char* what;
-        const char* directory;  // made a directory, with a file inside so it cannot be replaced
-        bool ends;              // the failure ends the program
-    };
-    const Case cases[] = {
-        {"the catalogue's record file cannot be renamed over", "bookdate.txt", true},
-        {"the catalogue's record temporary cannot be created", "bookdate.txt.tmp", true},
-        {"the readers' count temporary cannot be created", "usernum.txt.tmp", false},
-    };
+// The real program, whose failed saves end it through exit().
+TEST(RealProgramSaveFaults, EndsCleanlyWhenAFileCannotBeReplaced) {
     const records::Library& library = records::sample_library();
-    for (const Case& blocked : cases) {
-        SCOPED_TRACE(blocked.what);
-        const testing_support::LibraryDir dir;
-        dir.write("num.txt", library.num);
-        dir.write("bookdate.txt", library.bookdate);
-        dir.write("usernum.txt", library.usernum);
-        dir.write("userdate.txt", library.userdate);
-        std::filesystem::remove(dir.path() / blocked.directory);
-        std::filesystem::create_directory(dir.path() / blocked.directory);
-        dir.write(std::string(blocked.directory) + "/keep", "x");
-        const auto before = std::array{dir.read("num.txt"), dir.read("usernum.txt"), dir.read("userdate.txt")};
+    const testing_support::LibraryDir dir;
+    dir.write("num.txt", library.num);
+    dir.write("usernum.txt", library.usernum);
+    dir.write("userdate.txt", library.userdate);
+    // A directory where the catalogue's records go, with a file inside so
+    // that nothing could replace it.
+    std::filesystem::create_directory(dir.path() / "bookdate.txt");
+    dir.write("bookdate.txt/keep", "x");
+    const auto before = std::array{dir.read("num.txt"), dir.read("usernum.txt"), dir.read("userdate.txt")};
 
-        // Sign in (the readers are saved), then a main-menu action (all four).
-        const testing_support::Run run = dir.run("1\nli\n1\n0\n0\n");
-        EXPECT_EQ(run.exit_code, 0);
-        const std::string cannot_open = "不能打开文件!\n";
-        if (blocked.ends) {
-            ASSERT_GE(run.text().size(), cannot_open.size());
-            EXPECT_EQ(run.text().substr(run.text().size() - cannot_open.size()), cannot_open);
-            EXPECT_TRUE((std::array{dir.read("num.txt"), dir.read("usernum.txt"), dir.read("userdate.txt")}) == before);
-        } else {
-            EXPECT_NE(run.text().find(cannot_open), std::string::npos);
-            EXPECT_NE(run.text().rfind("0.退出"), std::string::npos);
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            if (entry.path().filename() == blocked.directory) continue;
-            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path().filename() << " left behind";
-        }
+    // Sign in (the readers are saved), then a main-menu action (all four).
+    const testing_support::Run run = dir.run("1\nli\n1\n0\n0\n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.text().ends_with("请选择需要的项目：不能打开文件!\n")) << run.text();
+    EXPECT_TRUE((std::array{dir.read("num.txt"), dir.read("usernum.txt"), dir.read("userdate.txt")}) == before);
+    EXPECT_EQ(dir.read("bookdate.txt/keep"), "x");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path().filename() << " left behind";
+    }
+}
+
+// A full disk, as a file-size limit gives it: a borrow whose save cannot be
+// written whole shows the write errors and changes no file, so the copy on
+// the shelf and the reader's loans still agree.
+TEST(RealProgramSaveFaults, FullDiskKeepsEveryFileOfTheSave) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "the file-size limit is a POSIX resource limit";
+    }
+    const records::Library& library = records::sample_library();
+    const testing_support::LibraryDir dir;
+    dir.write("num.txt", library.num);
+    dir.write("bookdate.txt", library.bookdate);
+    dir.write("usernum.txt", library.usernum);
+    dir.write("userdate.txt", library.userdate);
+    const auto before = std::array{dir.read("num.txt"), dir.read("bookdate.txt"), dir.read("usernum.txt"),
+                                   dir.read("userdate.txt")};
+    // 20 blocks of 512 bytes let the catalogue's 1960 bytes through but not
+    // the readers' 17064; SIGXFSZ ignored makes the write fail as on a full
+    // disk.  The sign-in save and the borrow's save both fail.
+    const testing_support::LibraryDir tools;
+    tools.write("limited", "#!/bin/sh\ntrap '' XFSZ\nulimit -f 20\nexec \"$LIBRARY_UNDER_LIMIT\"\n");
+    std::filesystem::permissions(tools.path() / "limited", std::filesystem::perms::owner_all);
+    const testing_support::Run run =
+        dir.run_program((tools.path() / "limited").string(), "1\nli\n2\n1\nB2\nY\n0\n0\n",
+                        {{"LIBRARY_UNDER_LIMIT", testing_support::program_path()}}, 60);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.text().find("借阅成功！"), std::string::npos) << run.text();
+    // Two lines a save: the one record of three that was written whole.
+    EXPECT_EQ(occurrences(run.text(), "写入文件错误!\n"), 4U) << run.text();
+    EXPECT_TRUE((std::array{dir.read("num.txt"), dir.read("bookdate.txt"), dir.read("usernum.txt"),
+                            dir.read("userdate.txt")}) == before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path().filename() << " left behind";
     }
 }
 

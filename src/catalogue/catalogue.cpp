@@ -2,11 +2,20 @@
 
 #include <cstring>
 
+#include "catalogue/table_files.h"
 #include "console/console.h"
-#include "files/table_files.h"
 
 Book books[MAX_BOOKS];
 std::int32_t num = 0;
+
+namespace {
+
+// A catalogue file that exists but could not be read at the last load.
+bool unreadable = false;
+
+}  // namespace
+
+static_assert(sizeof(Book) == files::kBookRecordSize && MAX_BOOKS == files::kTableCapacity);
 
 int T_Search(const char* number) {
     const std::string_view wanted(number);
@@ -16,6 +25,6 @@ int T_Search(const char* number) {
     return -1;
 }
 
-void load_catalogue() { files::load_table("num.txt", "bookdate.txt", books, num); }
+void load_catalogue() { tables::load("num.txt", "bookdate.txt", books, num, unreadable); }
 
-void save_catalogue() { files::save_table("num.txt", "bookdate.txt", books, num); }
+void save_catalogue() { tables::save("num.txt", "bookdate.txt", books, num, unreadable); }

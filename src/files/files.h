@@ -1,70 +1,212 @@
-// The data files: whole-file reads, crash-safe replacement, and the lock
-// that keeps a second copy of the program out of the data directory.
+// The data files: reads of regular files only, the one crash-safe
+// replacement every file of the project goes through, recovery of a save a
+// crash interrupted, and the lock that keeps a second copy out of the data
+// directory.
 //
-// A file is replaced in two halves: the new bytes go to a temporary file
-// beside the old one ("NAME.tmp") and are synced, then the temporary is
-// renamed over the old file and the directory is synced.  Until the rename
-// the old file is untouched, so a crash leaves either the old file or the
-// new one.  How the halves of a table's two files are put together is in
-// save_batch.h.  files_posix.cpp and files_windows.cpp each provide the
-// platform functions below; the fault hook is common (save_batch.cpp).
+// This layer reports and never speaks: every call returns what happened,
+// and the dialogue (or library-data) turns that into its own words.  The
+// save recipe and its crash argument are in save.cpp; files_posix.cpp and
+// files_windows.cpp hold each platform's side (platform.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace files {
 
-// Up to `limit` bytes of the file, or nothing when it cannot be opened.
-std::optional<std::string> read_file(const char* name, std::size_t limit);
+// --- The data files ----------------------------------------------------------
 
-enum class Replaced {
-    yes,
-    cannot_replace,  // the file could not be created or put in place
-    write_failed,    // the bytes could not all be written and synced
+struct DataFile {
+    std::string_view name;
+    std::size_t largest;  // the largest size a table of 50 records gives it
 };
 
-struct Replacement {
-    Replaced result;
-    std::size_t bytes_written;  // how far the write got before it failed
+// The four files of the two tables.  The record sizes are those of the
+// catalogue and the reader table (checked where the records are declared).
+inline constexpr std::size_t kBookRecordSize = 280;
+inline constexpr std::size_t kUserRecordSize = 5688;
+inline constexpr std::size_t kTableCapacity = 50;
+inline constexpr std::array<DataFile, 4> kDataFiles{{
+    {"num.txt", 4},
+    {"bookdate.txt", kTableCapacity * kBookRecordSize},
+    {"usernum.txt", 4},
+    {"userdate.txt", kTableCapacity * kUserRecordSize},
+}};
+
+// --- Reading -----------------------------------------------------------------
+
+enum class FileState {
+    read,        // a regular file, read
+    missing,     // no entry of that name
+    unreadable,  // an entry that is not a regular file we may read: a
+                 // symlink, directory, FIFO, device, or a file we lack
+                 // permission for; never opened in a way that could block
 };
 
-// Writes and syncs the temporary file of `name`.  `yes` means it is ready to
-// be put in place; on failure no temporary stays behind.
-Replacement write_temporary(const char* name, std::string_view bytes);
+struct FileRead {
+    FileState state = FileState::missing;
+    std::string bytes;  // up to the limit asked for
+};
 
-// Renames the temporary of `name` over `name`.  False when it could not be
-// renamed; the temporary is then removed and `name` is untouched.
-bool put_in_place(const char* name);
+// Up to `limit` bytes of the regular file `name` in the working directory,
+// opened without following a symlink and without blocking.
+FileRead read_file(std::string_view name, std::size_t limit);
 
-// Removes the temporary of `name`, if there is one.
-void remove_temporary(const char* name);
+// --- Saving ------------------------------------------------------------------
 
-// Makes the renames done so far durable.  A directory that cannot be synced
-// only makes them less durable; the old files are gone either way.
-void sync_directory();
+// Who may read a file the save creates.  `data`: a file it replaces keeps
+// its permission bits (and group); a new one gets 0660 less the umask (on
+// Windows the folder's inherited access list).  `owner_only`: mode 0600 (on
+// Windows an access list for the current user alone), whatever it was.
+enum class Access { data, owner_only };
+
+enum class Written {
+    ok,            // the temporary holds every byte, synced
+    cannot_open,   // the file could not be opened for writing: its entry is
+                   // not a regular file this user may write, or no
+                   // temporary could be created beside it
+    write_failed,  // the bytes could not all be written and synced
+};
+
+struct WriteOutcome {
+    Written result = Written::ok;
+    std::size_t bytes_written = 0;  // how far the write got
+};
+
+enum class Committed {
+    saved,            // every file of the save is in place
+    nothing_changed,  // a write of the save had failed (or it was
+                      // abandoned): every old file stands, no temporary left
+    rename_failed,    // decided, but a rename failed: some files are new,
+                      // the rest wait in their temporaries, and the commit
+                      // record stays so the next recovery finishes the save
+};
+
+// One save: every file written to it is put in place together, or none.
+//
+//     files::Save save;
+//     save.write("bookdate.txt", records);   // temporary written and synced
+//     save.write("num.txt", count);
+//     save.commit();                         // all renamed, or nothing
+//
+// A save whose commit() is never called (or that abandon() ends) changes
+// nothing and leaves nothing behind.
+class Save {
+public:
+    Save();
+    ~Save();
+    Save(const Save&) = delete;
+    Save& operator=(const Save&) = delete;
+
+    // Writes and syncs the temporary of `name`.  Writing the same name again
+    // replaces what the save would put there.
+    WriteOutcome write(std::string_view name, std::string_view bytes, Access access = Access::data);
+
+    // True once a write of this save failed: commit() will change nothing.
+    bool failed() const { return failed_; }
+
+    // Puts every file in place: nothing_changed when a write had failed.
+    Committed commit();
+
+    // Removes every temporary of the save; the old files stand.
+    void abandon();
+
+private:
+    struct Pending;
+    std::vector<Pending> pending_;
+    bool failed_ = false;
+};
+
+// --- Recovery ----------------------------------------------------------------
+
+struct Recovery {
+    bool finished = false;     // an interrupted save was completed
+    bool mismatched = false;   // a whole commit record named files that matched
+                               // neither their temporary nor the file in
+                               // place: those were left as they are
+    bool rename_failed = false;  // the save could not be finished now; its
+                                 // record stays for the next recovery
+    // Entries of the names the saves use that are not this user's own
+    // regular files (or that others may write): left alone, named once.
+    std::vector<std::string> foreign;
+};
+
+// Finishes or discards a save a crash interrupted, then removes every
+// temporary and commit record of this user's own that is left.  Called
+// before the data files are read.
+Recovery recover();
+
+// What the four data files would hold after recover(), computed without
+// writing anything: for export, a dry run and a read-only folder.
+struct RecoveredFiles {
+    std::array<FileRead, kDataFiles.size()> files;  // in the order of kDataFiles
+    Recovery recovery;                              // what recover() would do
+};
+RecoveredFiles read_as_recovered();
+
+// The entries the saves use (commit records, temporaries) present in the
+// working directory now: for `library-data check`.
+struct Leftover {
+    std::string name;
+    bool ours;  // a regular file of this user's that nobody else may write
+};
+std::vector<Leftover> find_leftovers();
 
 // --- The lock ----------------------------------------------------------------
 
-// Takes the lock file of the working directory for the whole run.  False
-// when another copy of the program holds it.
-bool lock_data_directory();
+enum class Lock {
+    taken,
+    held_elsewhere,  // another program holds it
+    failed,          // it could not be opened or locked for another reason
+                     // (not a regular file, no permission, ...)
+    absent,          // for the shared lock only: there is no library.lock
+};
+
+inline constexpr std::string_view kLockFile = "library.lock";
+
+// Takes library.lock of the working directory exclusively for the whole
+// run, creating it when missing.
+Lock lock_data_directory();
+
+// A shared lock on an existing library.lock opened read-only, for the whole
+// run; never creates the file (`absent` when there is none).
+Lock lock_data_directory_shared();
+
+// Whether a program holds library.lock now, without creating it or keeping
+// a lock: `held_elsewhere`, `absent`, `taken` (nobody holds it), `failed`.
+Lock probe_lock();
 
 // Test seam: gives the lock back, so that one process can run the program
 // several times (the program itself keeps it until it ends).
 void unlock_data_directory();
 
-// --- Test seam: faults -------------------------------------------------------
-// Every step of a replacement asks the fault hook first, and a hook that
-// answers true makes that step fail as the system would.  The step names the
-// data file it works on; the directory sync names ".".
-enum class Step { create, write, sync, close, rename, sync_directory };
-using FaultHook = bool (*)(Step step, const char* name);
-void set_fault_hook(FaultHook hook);
+// --- Test seam: every operation of a save ------------------------------------
+// Each step of a save or a recovery that changes the directory asks the
+// hook first: a hook that answers true makes that step fail as the system
+// would.  The hook also sees what the step does, so a test can record a
+// save and replay it.
+enum class Step {
+    create,          // `name`: a temporary (or commit record) created empty
+    write,           // `bytes` appended to `name`
+    sync,            // `name`'s bytes made durable
+    close,           // `name` closed
+    rename,          // `name` renamed over `target`
+    remove,          // `name` removed
+    sync_directory,  // the directory's entries made durable
+};
 
-// Asked by the platform functions before each step.
-bool fails(Step step, const char* name);
+struct Operation {
+    Step step;
+    std::string_view name;
+    std::string_view target;  // rename only
+    std::string_view bytes;   // write only
+};
+
+using Hook = bool (*)(const Operation& operation);
+void set_hook(Hook hook);
 
 }  // namespace files

@@ -1,5 +1,8 @@
-// The data files on POSIX systems.
+// The data files on POSIX systems.  Nothing here follows a symbolic link
+// or opens anything that could block: a data folder may be shared with
+// others, who could plant links or FIFOs under any name.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,123 +11,204 @@
 #include <cerrno>
 #include <string>
 
+#include "console/posix_io.h"
 #include "files/files.h"
+#include "files/platform.h"
 
 namespace files {
 namespace {
 
-// A descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+using posix_io::Descriptor;
 
-private:
-    int fd_;
-};
+std::string path(std::string_view name) { return std::string(name); }
 
-std::string temporary_of(const char* name) { return std::string(name) + ".tmp"; }
-
-std::size_t write_all(int fd, std::string_view bytes, const char* name, bool& ok) {
-    std::size_t done = 0;
-    ok = true;
-    while (done < bytes.size()) {
-        if (fails(Step::write, name)) {
-            ok = false;
-            return done;
-        }
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            return done;
-        }
-        done += static_cast<std::size_t>(written);
+// Opens a regular file for reading without following a link and without
+// blocking (a FIFO would block a plain open for ever).
+Descriptor open_regular(std::string_view name, FileState& state) {
+    Descriptor file(::open(path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) {
+        state = errno == ENOENT ? FileState::missing : FileState::unreadable;
+        return file;
     }
-    return done;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        state = FileState::unreadable;
+        file.reset();
+        return file;
+    }
+    state = FileState::read;
+    return file;
+}
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 // The lock of the data directory, open for the whole run.
-int g_lock = -1;
+Descriptor g_lock;
 
 }  // namespace
 
-std::optional<std::string> read_file(const char* name, std::size_t limit) {
-    const Descriptor file(::open(name, O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return std::nullopt;
-    std::string bytes(limit, '\0');
+FileRead read_file(std::string_view name, std::size_t limit) {
+    FileRead result;
+    const Descriptor file = open_regular(name, result.state);
+    if (!file.valid()) return result;
+    // Read in pieces, so that the memory taken follows the file's real size
+    // and never the limit alone.
     std::size_t done = 0;
     while (done < limit) {
-        const ssize_t got = ::read(file.get(), bytes.data() + done, limit - done);
+        constexpr std::size_t piece = 64 * 1024;
+        result.bytes.resize(done + std::min(piece, limit - done));
+        const ssize_t got = ::read(file.get(), result.bytes.data() + done, result.bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0) {
+            result.state = FileState::unreadable;  // a directory's read, an I/O error
+            result.bytes.clear();
+            return result;
+        }
+        if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
-    bytes.resize(done);
-    return bytes;
+    result.bytes.resize(done);
+    return result;
 }
 
-Replacement write_temporary(const char* name, std::string_view bytes) {
-    const std::string temporary = temporary_of(name);
-    if (fails(Step::create, name)) return {Replaced::cannot_replace, 0};
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.valid()) return {Replaced::cannot_replace, 0};
+namespace platform {
 
-    bool ok = false;
-    const std::size_t written = write_all(file.get(), bytes, name, ok);
-    if (ok && (fails(Step::sync, name) || ::fsync(file.get()) != 0)) ok = false;
-    const bool closed = ::close(file.release()) == 0 && !fails(Step::close, name);
-    if (!ok || !closed) {
-        ::unlink(temporary.c_str());
-        return {Replaced::write_failed, written};
+NewFile::~NewFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+NewFile::Created NewFile::create(std::string_view name, Access /*access*/) {
+    // Private while it is written; apply_access gives the final mode once
+    // the file is in place, so a recovery can trust only private files.
+    const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return errno == EEXIST ? Created::exists : Created::failed;
+    handle_ = fd;
+    return Created::ok;
+}
+
+std::size_t NewFile::write(std::string_view bytes) { return posix_io::write_all(static_cast<int>(handle_), bytes); }
+
+bool NewFile::sync() { return ::fsync(static_cast<int>(handle_)) == 0; }
+
+bool NewFile::close() {
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    return ::close(fd) == 0;
+}
+
+Target inspect_target(std::string_view name) {
+    Target target;
+    struct stat status {};
+    if (::lstat(path(name).c_str(), &status) != 0) {
+        if (errno != ENOENT) target.kind = Target::Kind::refused;
+        target.mode = 0660U & ~current_umask();
+        return target;
     }
-    return {Replaced::yes, written};
-}
-
-bool put_in_place(const char* name) {
-    const std::string temporary = temporary_of(name);
-    if (fails(Step::rename, name) || ::rename(temporary.c_str(), name) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
+    // lstat first: the access probe must never touch a FIFO or a link.
+    if (!S_ISREG(status.st_mode) ||
+        ::faccessat(AT_FDCWD, path(name).c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        target.kind = Target::Kind::refused;
+        return target;
     }
-    return true;
+    target.kind = Target::Kind::replaceable;
+    target.mode = status.st_mode & 07777U;
+    target.group = status.st_gid;
+    return target;
 }
 
-void remove_temporary(const char* name) { ::unlink(temporary_of(name).c_str()); }
+bool rename(std::string_view from, std::string_view to) { return ::rename(path(from).c_str(), path(to).c_str()) == 0; }
 
-void sync_directory() {
-    if (fails(Step::sync_directory, ".")) return;
+void apply_access(std::string_view name, Access access, const Target& target) {
+    FileState state = FileState::missing;
+    const Descriptor file = open_regular(name, state);
+    if (!file.valid()) return;
+    if (access == Access::owner_only) {
+        ::fchmod(file.get(), 0600);
+        return;
+    }
+    // The group first: a group that cannot be set must not take the mode
+    // bits meant for another group.
+    if (target.group >= 0) {
+        struct stat status {};
+        if (::fstat(file.get(), &status) == 0 && status.st_gid != static_cast<gid_t>(target.group) &&
+            ::fchown(file.get(), static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) {
+            ::fchmod(file.get(), target.mode & 0700U);
+            return;
+        }
+    }
+    ::fchmod(file.get(), target.mode);
+}
+
+bool remove(std::string_view name) { return ::unlink(path(name).c_str()) == 0; }
+
+bool sync_directory() {
     const Descriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.valid()) ::fsync(directory.get());
+    return directory.valid() && ::fsync(directory.get()) == 0;
 }
 
-bool lock_data_directory() {
-    // Kept open (and so locked) until the process ends.
-    const int fd = ::open("library.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return true;  // a directory we cannot write to fails at the first save instead
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        g_lock = fd;
-        return true;
+std::vector<std::string> list_directory() {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(".");
+    if (directory == nullptr) return names;
+    while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
+    ::closedir(directory);
+    return names;
+}
+
+bool is_own_private_file(std::string_view name) {
+    struct stat status {};
+    return ::lstat(path(name).c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace platform
+
+// --- The lock ----------------------------------------------------------------
+
+namespace {
+
+Lock lock_descriptor(Descriptor& file, int operation) {
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Lock::failed;
+    while (::flock(file.get(), operation | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? Lock::held_elsewhere : Lock::failed;
     }
-    const bool held_elsewhere = errno == EWOULDBLOCK;
-    ::close(fd);
-    return !held_elsewhere;
+    return Lock::taken;
 }
 
-void unlock_data_directory() {
-    if (g_lock >= 0) ::close(g_lock);
-    g_lock = -1;
+Descriptor open_lock(int flags) {
+    return Descriptor(::open(std::string(kLockFile).c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                             0660));
 }
+
+}  // namespace
+
+Lock lock_data_directory() {
+    Descriptor file = open_lock(O_RDWR | O_CREAT);
+    const Lock lock = lock_descriptor(file, LOCK_EX);
+    if (lock == Lock::taken) g_lock = std::move(file);  // kept open, and so locked, until the process ends
+    return lock;
+}
+
+Lock lock_data_directory_shared() {
+    Descriptor file = open_lock(O_RDONLY);
+    if (!file.valid() && errno == ENOENT) return Lock::absent;
+    const Lock lock = lock_descriptor(file, LOCK_SH);
+    if (lock == Lock::taken) g_lock = std::move(file);
+    return lock;
+}
+
+Lock probe_lock() {
+    Descriptor file = open_lock(O_RDONLY);
+    if (!file.valid() && errno == ENOENT) return Lock::absent;
+    return lock_descriptor(file, LOCK_SH);  // released when `file` closes
+}
+
+void unlock_data_directory() { g_lock.reset(); }
 
 }  // namespace files

@@ -1,171 +1,315 @@
-// The data files on Windows.
+// The data files on Windows.  As on POSIX nothing here follows a link:
+// symbolic links and junctions (name-surrogate reparse points) are refused
+// like any file that cannot be opened, and so is anything that is not a
+// disk file.  Other reparse points, such as the placeholders of a folder a
+// cloud service keeps in sync, are ordinary files.
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "console/windows_io.h"
 #include "files/files.h"
+#include "files/platform.h"
 
 namespace files {
 namespace {
 
-// A file handle that closes itself.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() {
-        if (valid()) CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return handle;
-    }
+using windows_io::Handle;
 
-private:
-    HANDLE handle_;
-};
+// The names are those of the data folder's own files: plain ASCII, which
+// the wide API takes as they are.
+std::wstring wide(std::string_view name) { return std::wstring(name.begin(), name.end()); }
 
-// The data file names are plain ASCII; the wide API takes them as they are.
-std::wstring wide(const std::string& name) { return std::wstring(name.begin(), name.end()); }
-std::wstring path_of(const char* name) { return wide(name); }
-std::wstring temporary_of(const char* name) { return wide(std::string(name) + ".tmp"); }
-
-constexpr DWORD kLargestWrite = 1U << 30U;
-
-std::size_t write_all(HANDLE file, std::string_view bytes, const char* name, bool& ok) {
-    std::size_t done = 0;
-    ok = true;
-    while (done < bytes.size()) {
-        if (fails(Step::write, name)) {
-            ok = false;
-            return done;
-        }
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, kLargestWrite));
-        DWORD written = 0;
-        if (WriteFile(file, bytes.data() + done, chunk, &written, nullptr) == 0 || written == 0) {
-            ok = false;
-            return done;
-        }
-        done += written;
-    }
-    return done;
+std::string narrow(const wchar_t* name) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
 }
 
+bool is_link(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+// An opened handle is a plain disk file: no directory, link or device.
+bool is_plain_file(HANDLE file) {
+    if (GetFileType(file) != FILE_TYPE_DISK) return false;
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info) == 0) return false;
+    return (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !is_link(info.FileAttributes, info.ReparseTag);
+}
+
+bool missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Shared for writing and deleting: a file being read never keeps another
+// program from replacing it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The token's information of `kind` (TokenUser, TokenOwner).
+std::vector<unsigned char> token_information(TOKEN_INFORMATION_CLASS kind) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return {};
+    DWORD size = 0;
+    (void)GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<unsigned char> information(size);
+    if (size == 0 || GetTokenInformation(token, kind, information.data(), size, &size) == 0) information.clear();
+    CloseHandle(token);
+    return information;
+}
+
+std::wstring sid_text(PSID sid) {
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(sid, &text) == 0) return {};
+    std::wstring copy = text;
+    LocalFree(text);
+    return copy;
+}
+
+// The security descriptor that stands for mode 0600: a protected access
+// list (nothing inherited from the folder) that lets in only this user, to
+// read, write and replace the file, and the system (as root on POSIX).
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        const std::vector<unsigned char> user = token_information(TokenUser);
+        const std::wstring sid = user.empty() ? std::wstring() : sid_text(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+        const std::wstring text = L"D:P(A;;FRFWSD;;;" + sid + L")(A;;FA;;;SY)";
+        if (sid.empty() || ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                                                &descriptor_, nullptr) == 0) {
+            descriptor_ = nullptr;
+        }
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    ~OwnerOnly() {
+        if (descriptor_ != nullptr) LocalFree(descriptor_);
+    }
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+    bool valid() const { return descriptor_ != nullptr; }
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
 // The lock of the data directory, open for the whole run.
-HANDLE g_lock = INVALID_HANDLE_VALUE;
+Handle g_lock;
 
 }  // namespace
 
-std::optional<std::string> read_file(const char* name, std::size_t limit) {
-    // Shared for writing and deleting: a file being read never keeps
-    // another program from replacing it.
-    const Handle file(CreateFileW(path_of(name).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::nullopt;
-    std::string bytes(limit, '\0');
+FileRead read_file(std::string_view name, std::size_t limit) {
+    FileRead result;
+    const Handle file(CreateFileW(wide(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        result.state = missing_error(GetLastError()) ? FileState::missing : FileState::unreadable;
+        return result;
+    }
+    if (!is_plain_file(file.get())) {
+        result.state = FileState::unreadable;
+        return result;
+    }
+    result.state = FileState::read;
     std::size_t done = 0;
     while (done < limit) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(limit - done, kLargestWrite));
+        constexpr std::size_t piece = 64 * 1024;
+        result.bytes.resize(done + std::min(piece, limit - done));
         DWORD got = 0;
-        if (ReadFile(file.get(), bytes.data() + done, chunk, &got, nullptr) == 0 || got == 0) break;
+        if (ReadFile(file.get(), result.bytes.data() + done, static_cast<DWORD>(result.bytes.size() - done), &got,
+                     nullptr) == 0) {
+            result.state = FileState::unreadable;
+            result.bytes.clear();
+            return result;
+        }
+        if (got == 0) break;
         done += got;
     }
-    bytes.resize(done);
-    return bytes;
+    result.bytes.resize(done);
+    return result;
 }
 
-Replacement write_temporary(const char* name, std::string_view bytes) {
-    const std::wstring temporary = temporary_of(name);
-    if (fails(Step::create, name)) return {Replaced::cannot_replace, 0};
-    Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return {Replaced::cannot_replace, 0};
+namespace platform {
 
-    bool ok = false;
-    const std::size_t written = write_all(file.get(), bytes, name, ok);
-    if (ok && (fails(Step::sync, name) || FlushFileBuffers(file.get()) == 0)) ok = false;
-    const bool closed = CloseHandle(file.release()) != 0 && !fails(Step::close, name);
-    if (!ok || !closed) {
-        DeleteFileW(temporary.c_str());
-        return {Replaced::write_failed, written};
+NewFile::~NewFile() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+NewFile::Created NewFile::create(std::string_view name, Access access) {
+    // A data file takes the folder's inherited access list, as any file
+    // created there; the setting file gets its own.
+    OwnerOnly owner_only;
+    if (access == Access::owner_only && !owner_only.valid()) return Created::failed;
+    const HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0,
+                                    access == Access::owner_only ? owner_only.attributes() : nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Created::exists : Created::failed;
     }
-    return {Replaced::yes, written};
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return Created::ok;
 }
 
-namespace {
+std::size_t NewFile::write(std::string_view bytes) {
+    return windows_io::write_all(reinterpret_cast<HANDLE>(handle_), bytes);
+}
 
-// Renames `from` over `to`; write-through: the call returns once the rename
-// is on the disk.  Another program that has the old file open without
-// allowing its deletion (a virus scanner, a backup) blocks the rename for a
-// moment; that is waited out for up to a second.  A directory in the way
-// stays in the way.
-bool move_over(const std::wstring& from, const std::wstring& to) {
+bool NewFile::sync() { return FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0; }
+
+bool NewFile::close() {
+    const auto file = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    return CloseHandle(file) != 0;
+}
+
+Target inspect_target(std::string_view name) {
+    Target target;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(wide(name).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (!missing_error(GetLastError())) target.kind = Target::Kind::refused;
+        return target;
+    }
+    FindClose(search);
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
+        is_link(found.dwFileAttributes, found.dwReserved0)) {
+        target.kind = Target::Kind::refused;
+        return target;
+    }
+    // Where the plain write could open it: the file itself, not a link.
+    const Handle file(CreateFileW(wide(name).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A scanner holding the file for a moment only delays the move.
+    const bool writable = file.valid() ? is_plain_file(file.get()) : GetLastError() == ERROR_SHARING_VIOLATION;
+    target.kind = writable ? Target::Kind::replaceable : Target::Kind::refused;
+    return target;
+}
+
+// Renames `from` over `to`, written through: the call returns once the
+// rename is on the disk.  Another program that has the old file open
+// without allowing its deletion (a virus scanner, a backup) blocks the
+// rename for a moment; that is waited out for up to a second.
+bool rename(std::string_view from, std::string_view to) {
     constexpr int attempts = 20;
     for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+            0) {
             return true;
         }
         const DWORD error = GetLastError();
-        const DWORD target = GetFileAttributesW(to.c_str());
-        const bool directory = target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (attempt == attempts || directory ||
-            (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
-            return false;
-        }
+        if (attempt == attempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) return false;
         Sleep(50);
     }
 }
 
-}  // namespace
+// The access list was given when the temporary was created; the move keeps it.
+void apply_access(std::string_view, Access, const Target&) {}
 
-bool put_in_place(const char* name) {
-    const std::wstring temporary = temporary_of(name);
-    if (fails(Step::rename, name) || !move_over(temporary, path_of(name))) {
-        DeleteFileW(temporary.c_str());
+bool remove(std::string_view name) { return DeleteFileW(wide(name).c_str()) != 0; }
+
+// Each move was written through already; Windows has no directory sync
+// beyond that.
+bool sync_directory() { return true; }
+
+std::vector<std::string> list_directory() {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(L"*", &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.push_back(narrow(found.cFileName));
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return names;
+}
+
+bool is_own_private_file(std::string_view name) {
+    const Handle file(CreateFileW(wide(name).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid() || !is_plain_file(file.get())) return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    return true;
+    // The owner of what this user creates: the user, or for an
+    // administrator the Administrators group the token names instead.
+    const std::vector<unsigned char> user = token_information(TokenUser);
+    const std::vector<unsigned char> default_owner = token_information(TokenOwner);
+    const bool own = owner != nullptr &&
+                     ((!user.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
+                      (!default_owner.empty() &&
+                       EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(default_owner.data())->Owner)));
+    LocalFree(descriptor);
+    return own;
 }
 
-void remove_temporary(const char* name) { DeleteFileW(temporary_of(name).c_str()); }
+}  // namespace platform
 
-void sync_directory() {
-    // Each rename was written through already (MOVEFILE_WRITE_THROUGH);
-    // Windows has no directory sync beyond that.
-    (void)fails(Step::sync_directory, ".");
-}
+// --- The lock ----------------------------------------------------------------
 
-bool lock_data_directory() {
-    // Kept open (and so locked) until the process ends.  Shared access, so
-    // that a second copy opens the file and then finds the range locked.
-    const HANDLE file = CreateFileW(L"library.lock", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return true;  // a directory we cannot write to fails at the first save instead
+namespace {
+
+Lock lock_handle(Handle& file, DWORD flags) {
+    if (!file.valid() || !is_plain_file(file.get())) return Lock::failed;
     OVERLAPPED whole{};
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                   &whole) != 0) {
-        g_lock = file;
-        return true;
+    if (LockFileEx(file.get(), flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0) {
+        return Lock::taken;
     }
-    const bool held_elsewhere = GetLastError() == ERROR_LOCK_VIOLATION;
-    CloseHandle(file);
-    return !held_elsewhere;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Lock::held_elsewhere : Lock::failed;
+}
+
+Handle open_lock(DWORD access, DWORD disposition) {
+    // Shared access, so that a second copy opens the file and then finds
+    // the range locked.
+    return Handle(CreateFileW(wide(kLockFile).c_str(), access, kShareAll, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+void unlock(Handle& file) {
+    OVERLAPPED whole{};
+    UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+}  // namespace
+
+Lock lock_data_directory() {
+    Handle file = open_lock(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    const Lock lock = lock_handle(file, LOCKFILE_EXCLUSIVE_LOCK);
+    if (lock == Lock::taken) g_lock = std::move(file);  // kept open, and so locked, until the process ends
+    return lock;
+}
+
+Lock lock_data_directory_shared() {
+    Handle file = open_lock(GENERIC_READ, OPEN_EXISTING);
+    if (!file.valid() && missing_error(GetLastError())) return Lock::absent;
+    const Lock lock = lock_handle(file, 0);
+    if (lock == Lock::taken) g_lock = std::move(file);
+    return lock;
+}
+
+Lock probe_lock() {
+    Handle file = open_lock(GENERIC_READ, OPEN_EXISTING);
+    if (!file.valid() && missing_error(GetLastError())) return Lock::absent;
+    const Lock lock = lock_handle(file, 0);
+    if (lock == Lock::taken) unlock(file);
+    return lock;
 }
 
 void unlock_data_directory() {
-    if (g_lock == INVALID_HANDLE_VALUE) return;
-    OVERLAPPED whole{};
-    UnlockFileEx(g_lock, 0, MAXDWORD, MAXDWORD, &whole);
-    CloseHandle(g_lock);
-    g_lock = INVALID_HANDLE_VALUE;
+    if (!g_lock.valid()) return;
+    unlock(g_lock);
+    g_lock.reset();
 }
 
 }  // namespace files

@@ -4,7 +4,7 @@
 #include "catalogue_screens/catalogue_screens.h"
 #include "console/console.h"
 #include "files/files.h"
-#include "files/save_batch.h"
+#include "catalogue/table_files.h"
 #include "flow/outcome.h"
 #include "loans/loans.h"
 #include "reader_management/reader_management.h"
@@ -19,9 +19,9 @@ namespace {
 bool catalogue_loaded = false;
 
 // The save point: both tables, catalogue first, and the four files change
-// together (save_batch.h).
+// together (src/files/save.cpp).
 void save_both_tables() {
-    files::SaveBatch batch;
+    tables::SaveBatch batch;
     save_catalogue();
     save_users();
     batch.commit();
@@ -73,8 +73,15 @@ void main_menu() {
 
 void run_library() {
     console::start();
-    if (!files::lock_data_directory()) {
+    switch (files::lock_data_directory()) {
+    case files::Lock::taken:
+        break;
+    case files::Lock::held_elsewhere:
         console::write_line("系统正在运行中，请勿重复打开！"_t);
+        console::end_program(0);
+    default:
+        // Without the lock a second copy could write beside this one.
+        console::write_line("无法使用锁文件 library.lock，程序不能运行！"_t);
         console::end_program(0);
     }
     console::set_end_of_input_handler(save_before_ending);

@@ -1,14 +1,23 @@
 #include "readers/readers.h"
 
-#include "files/table_files.h"
+#include "catalogue/table_files.h"
 
 User user[MAX_USERS];
 std::int32_t usernum = 0;
 std::int32_t x = 0;
 std::int32_t m = 0;
 
+namespace {
+
+// A reader file that exists but could not be read at the last load.
+bool unreadable = false;
+
+}  // namespace
+
+static_assert(sizeof(User) == files::kUserRecordSize && MAX_USERS == files::kTableCapacity);
+
 void load_users() {
-    files::load_table("usernum.txt", "userdate.txt", user, usernum);
+    tables::load("usernum.txt", "userdate.txt", user, usernum, unreadable);
     // Every loan screen walks loan_count entries: keep it inside the record.
     for (int i = 0; i < usernum; ++i) {
         if (user[i].loan_count < 0) user[i].loan_count = 0;
@@ -16,4 +25,4 @@ void load_users() {
     }
 }
 
-void save_users() { files::save_table("usernum.txt", "userdate.txt", user, usernum); }
+void save_users() { tables::save("usernum.txt", "userdate.txt", user, usernum, unreadable); }

@@ -2,14 +2,14 @@
 // with saves; after each kill the files must load and hold the state before
 // or after the interrupted save.
 //
-// What a save guarantees (save_batch.h): every temporary is written and
-// synced, then a commit record naming them; only then are they renamed, back
-// to back.  A kill before the record is whole leaves the old files (the next
-// start ignores the temporaries); a kill after it is finished by the next
-// start, which completes the renames before it reads anything.  So once the
+// What a save guarantees (src/files/save.cpp): every temporary is written
+// and synced, then a commit record naming them; only then are they renamed.
+// A kill before the record is whole leaves the old files (the next start
+// removes the temporaries); a kill after it is finished by the next start,
+// which completes the renames before it reads anything.  So once the
 // program has started again the files are exactly the state before the
-// interrupted save or the state after it, never a mixture, and every file
-// is whole.
+// interrupted save or the state after it, never a mixture, every file is
+// whole, and no temporary or record is left in the folder.
 //
 // Two ways of killing: in-process runs, forked, that kill themselves at a
 // chosen step of the file code (every step of every save is tried), and the
@@ -72,11 +72,22 @@ struct Save {
 };
 
 
-int file_index(const char* name) {
+int file_index(std::string_view name) {
     for (int i = 0; i < 4; ++i) {
-        if (std::strcmp(name, session::data_files[i]) == 0) return i;
+        if (name == session::data_files[i]) return i;
     }
     return -1;
+}
+
+bool is_commit_record(std::string_view name) { return name.starts_with("library.commit."); }
+
+// Names a save leaves only while it runs: temporaries and commit records.
+std::vector<std::string> leftovers(const std::filesystem::path& directory) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+    }
+    return found;
 }
 
 // Recording: the saves of the session, with their states.
@@ -84,21 +95,25 @@ std::vector<Save> g_saves;
 std::size_t g_steps = 0;
 const session::Directory* g_directory = nullptr;
 
-bool record(files::Step step, const char* name) {
-    if (g_saves.empty() || g_saves.back().complete) {
+bool record(const files::Operation& operation) {
+    // The commit record's removal after the renames closes the save it
+    // belongs to; it starts no save of its own.
+    const bool closing = operation.step == files::Step::remove && !g_saves.empty() && g_saves.back().complete;
+    if (!closing && (g_saves.empty() || g_saves.back().complete)) {
         g_saves.push_back({});
         g_saves.back().first_step = g_steps;
     }
     Save& save = g_saves.back();
-    const bool commit_record = std::strcmp(name, "library.commit") == 0;
-    if (step == files::Step::write && commit_record) save.decided_at = g_steps;
-    if (step == files::Step::rename && !commit_record) {
-        save.renamed.push_back(file_index(name));
+    // A kill leaves a record whose bytes were all written whole for the
+    // next start to find: the save is decided once that write was taken.
+    if (operation.step == files::Step::write && is_commit_record(operation.name)) save.decided_at = g_steps;
+    if (operation.step == files::Step::rename) {
+        save.renamed.push_back(file_index(operation.target));
         if (save.decided_at == SIZE_MAX) save.decided_at = g_steps;
     }
     ++g_steps;
     // The directory sync after the renames ends the save.
-    if (step == files::Step::sync_directory && !save.renamed.empty()) {
+    if (operation.step == files::Step::sync_directory && !save.renamed.empty()) {
         save.after = g_directory->files();
         save.complete = true;
     }
@@ -108,7 +123,7 @@ bool record(files::Step step, const char* name) {
 // Killing: the process ends at this step, before it is taken.
 std::size_t g_kill_at = SIZE_MAX;
 
-bool kill_here(files::Step, const char*) {
+bool kill_here(const files::Operation&) {
     if (g_steps++ == g_kill_at) (void)::raise(SIGKILL);
     return false;
 }
@@ -215,7 +230,9 @@ TEST(CrashConsistency, KilledAtEveryStepOfEverySave) {
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << at;
             ++kills;
 
-            const bool record_left = directory.read("library.commit.tmp").has_value();
+            const auto left_names = leftovers(directory.path());
+            const bool record_left = std::any_of(left_names.begin(), left_names.end(),
+                                                 [](const std::string& name) { return is_commit_record(name); });
             const session::Files left = directory.files();
             start_again(directory);
             if (record_left && directory.files() != left) ++finished_at_start;
@@ -227,7 +244,7 @@ TEST(CrashConsistency, KilledAtEveryStepOfEverySave) {
                                                    << session::data_files[i] << " is not its "
                                                    << (decided ? "new" : "old") << " version";
             }
-            EXPECT_FALSE(directory.read("library.commit.tmp")) << "step " << at;
+            EXPECT_EQ(leftovers(directory.path()), std::vector<std::string>{}) << "step " << at;
             expect_loadable(directory, "li");
         }
     }
@@ -316,15 +333,20 @@ TEST(CrashConsistency, RealProgramKilledAtRandomMoments) {
         // included, started on again.
         const session::Directory copy;
         copy.write("library.conf", fuzzing::conf_text());
-        bool temporaries = false;
+        bool temporaries = false, record_left = false;
         for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
             const std::string name = entry.path().filename().string();
             if (name == "library.conf" || name == "library.lock") continue;
-            temporaries = temporaries || entry.path().extension() == ".tmp";
             copy.write(name, *directory.read(name));
+            if (entry.path().extension() == ".tmp") {
+                // As private as the program made them: a recovery trusts no other.
+                std::filesystem::permissions(copy.path() / name, std::filesystem::perms::owner_read |
+                                                                     std::filesystem::perms::owner_write);
+                temporaries = true;
+                record_left = record_left || is_commit_record(name);
+            }
         }
         if (temporaries) ++during_save;
-        const bool record_left = copy.read("library.commit.tmp").has_value();
         const session::Files left = copy.files();
         start_again(copy);
         if (record_left && copy.files() != left) ++finished_at_start;
@@ -332,6 +354,7 @@ TEST(CrashConsistency, RealProgramKilledAtRandomMoments) {
         ASSERT_TRUE(found.has_value()) << "killed after " << delay.count() << " us: files match no moment";
         EXPECT_FALSE(mixed(*found)) << "killed after " << delay.count() << " us: save " << found->save
                                     << " shows " << found->renamed << " of its renames";
+        EXPECT_EQ(leftovers(copy.path()), std::vector<std::string>{}) << "killed after " << delay.count() << " us";
         expect_loadable(copy, "li");
     }
     EXPECT_GT(kills, 0U);

@@ -1,0 +1,69 @@
+// The table files as the dialogue sees them: loading and saving the
+// catalogue and the reader table with the messages and consequences the
+// program gives, on top of the silent files layer.
+//
+// A save of a table writes its record file, then its count file, into the
+// open SaveBatch (the flow's save point puts both tables in one), or into
+// a save of its own that is put in place at once.  Every failure is
+// reported as the dialogue reports it, and then nothing of the save is put
+// in place: the old files all stand and the tables stay as they are in
+// memory, so the next save writes them again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.h"
+#include "files/files.h"
+#include "files/table.h"
+
+namespace tables {
+
+// Runs the recovery before a load and says what it found; ends the program
+// when an interrupted save could not be finished.
+void recover_before_loading();
+
+// Says which file could not be read; `unreadable` remembers whether the
+// table may be saved.
+void report_load(const files::TableLoad& load, bool& unreadable);
+
+// Writes one table's two files into the current save, saying what failed.
+// Ends the program (every old file kept) when the record file cannot be
+// opened for writing or the table could not be read at its load.
+void save_files(std::string_view count_file, std::string_view record_file, std::string_view records,
+                std::size_t record_size, std::int32_t count, bool unreadable);
+
+// The flow's save point: every table saved while it is open goes into one
+// save, put in place by commit().  Without a batch each table's save is put
+// in place at once.
+class SaveBatch {
+public:
+    SaveBatch();
+    ~SaveBatch();
+    SaveBatch(const SaveBatch&) = delete;
+    SaveBatch& operator=(const SaveBatch&) = delete;
+
+    // Puts everything in place, or nothing; a decided save whose rename
+    // failed ends the program after "不能打开文件!" (the next start
+    // finishes it).
+    void commit();
+
+private:
+    files::Save save_;
+};
+
+template <typename Record, std::size_t Capacity>
+void load(std::string_view count_file, std::string_view record_file, Record (&table)[Capacity], std::int32_t& count,
+          bool& unreadable) {
+    recover_before_loading();
+    report_load(files::load_table(count_file, record_file, table, count), unreadable);
+}
+
+template <typename Record, std::size_t Capacity>
+void save(std::string_view count_file, std::string_view record_file, const Record (&table)[Capacity],
+          std::int32_t count, bool unreadable) {
+    save_files(count_file, record_file, files::record_bytes(table, count), sizeof(Record), count, unreadable);
+}
+
+}  // namespace tables

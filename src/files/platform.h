@@ -1,0 +1,82 @@
+// The platform's side of the files layer, used only inside src/files:
+// files_posix.cpp and files_windows.cpp each provide all of it.  The save
+// recipe and the recovery (save.cpp, recovery.cpp) are written once above
+// these calls, and the test hook is asked there, never here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/files.h"
+
+namespace files {
+
+// Asked by save.cpp and recovery.cpp before each step that changes the
+// directory (set_hook); true makes the step fail.
+bool hook_fails(const Operation& operation);
+
+// The directory changes of saves and recoveries, each asking the hook first.
+bool remove_entry(std::string_view name);
+bool rename_entry(std::string_view from, std::string_view to);
+bool sync_entries();
+
+}  // namespace files
+
+namespace files::platform {
+
+// A file being written: created new, written, synced, closed.
+class NewFile {
+public:
+    enum class Created { ok, exists, failed };
+
+    NewFile() = default;
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Creates `name`, which must not exist (no link is followed), readable
+    // by this user alone.
+    Created create(std::string_view name, Access access);
+    std::size_t write(std::string_view bytes);  // how many bytes were written
+    bool sync();
+    bool close();
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// What stands at a data file's name before a save replaces it.
+struct Target {
+    enum class Kind { missing, replaceable, refused } kind = Kind::missing;
+    // The permissions to give the new file (POSIX: mode bits and group of
+    // the old file, or 0660 less the umask for a new one).
+    unsigned mode = 0;
+    long long group = -1;
+};
+
+// Missing, or a regular file this user may write (found without opening
+// anything that could block), or anything else: refused.
+Target inspect_target(std::string_view name);
+
+// Renames `from` over `to`, as durably as the platform allows by itself.
+bool rename(std::string_view from, std::string_view to);
+
+// Gives the file just put in place at `name` the permissions it is due.
+void apply_access(std::string_view name, Access access, const Target& target);
+
+bool remove(std::string_view name);
+
+// Makes the directory's entries (creations, renames, removals) durable.
+bool sync_directory();
+
+// Every name in the working directory.
+std::vector<std::string> list_directory();
+
+// True for a regular file of this user's that nobody else may write: the
+// only kind of leftover a recovery may trust, rename or remove.
+bool is_own_private_file(std::string_view name);
+
+}  // namespace files::platform
