@@ -29,6 +29,11 @@ struct TableFiles {
 
 Message file_name(std::string_view name) { return Message().text(name); }
 
+// A count file as the program reads it: its first four bytes at most.
+FileRead as_loaded(const FileRead& count_file) {
+    return {count_file.state, count_file.bytes.substr(0, sizeof(std::int32_t))};
+}
+
 class Checker {
 public:
     explicit Checker(std::vector<Finding>& findings) : findings_(findings) {}
@@ -222,9 +227,9 @@ std::vector<Finding> check_folder(const FolderState& folder) {
     const TableFiles catalogue{num, "num.txt", bookdate, "bookdate.txt", sizeof(Book), "本图书"_t};
     const TableFiles readers{usernum, "usernum.txt", userdate, "userdate.txt", sizeof(User), "位读者"_t};
     check.size(catalogue, check.count(catalogue));
-    if (bookdate.state == FileState::read) check.books(load_books({num.bytes, bookdate.bytes}));
+    if (bookdate.state == FileState::read) check.books(load_books(as_loaded(num), bookdate));
     check.size(readers, check.count(readers));
-    if (userdate.state == FileState::read) check.readers(load_readers({usernum.bytes, userdate.bytes}));
+    if (userdate.state == FileState::read) check.readers(load_readers(as_loaded(usernum), userdate));
     return findings;
 }
 

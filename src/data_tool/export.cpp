@@ -41,13 +41,15 @@ public:
         current_.loan_key = std::string(key);
     }
 
+    void note_bad_text(bool noting) { noting_ = noting; }
+
     void text(Column column, std::string_view gbk) {
         std::string cell;
         if (encoding_ == Encoding::gbk) {
             cell = std::string(gbk);
         } else {
             console::encoding::Decoded decoded = console::encoding::gbk_to_utf8(gbk);
-            if (!decoded.valid) {
+            if (!decoded.valid && noting_) {
                 BadText bad = current_;
                 bad.column = column;
                 exported_.bad_text.push_back(std::move(bad));
@@ -75,6 +77,7 @@ private:
     csv::Writer writer_;
     Encoding encoding_;
     BadText current_;
+    bool noting_ = true;
 };
 
 // The cells a book and a loan entry share: number to price.
@@ -143,8 +146,11 @@ Exported export_loans(const std::vector<User>& readers, Encoding encoding) {
         for (int loan = 0; loan < loans_in_use(reader); ++loan) {
             const Book& book = reader.loans[loan];
             sheet.record(place, field(reader.username));
-            sheet.loan(loan + 1, field(book.number));
+            // The reader's texts are noted once, on the first of their rows.
+            sheet.note_bad_text(loan == 0);
             reader_cells(sheet, reader);
+            sheet.note_bad_text(true);
+            sheet.loan(loan + 1, field(book.number));
             book_cells(sheet, book);
             sheet.end_row();
         }

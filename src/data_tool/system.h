@@ -68,8 +68,9 @@ std::string full_path(std::string_view path);
 
 enum class Opened {
     opened,      // handed to the program the system associates with it
-    no_program,  // no such program (or no such service on this system)
+    no_program,   // the system knows no program for it
     failed,
+    unsupported,  // this system has no such service
 };
 
 Opened open_with_program(std::string_view path);

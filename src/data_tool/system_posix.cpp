@@ -110,6 +110,6 @@ std::string full_path(std::string_view path) {
     return full + std::string(path);
 }
 
-Opened open_with_program(std::string_view) { return Opened::no_program; }
+Opened open_with_program(std::string_view) { return Opened::unsupported; }
 
 }  // namespace data_tool::system

@@ -1,46 +1,42 @@
 // The two tables as the program loads them, held as one record per slot up
 // to the count: the catalogue (Book) and the readers (User), the records the
-// program itself declares.
+// program itself declares, filled by the files layer's own code.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "catalogue/catalogue.h"
 #include "console/console.h"
+#include "files/files.h"
+#include "files/table.h"
 #include "readers/readers.h"
 
 namespace data_tool {
 
-// The bytes of a table's two files as read: the count file's and the record
-// file's (empty when missing).
-struct TableBytes {
-    std::string_view count;
-    std::string_view records;
-};
-
-// The count the program takes from a count file: its four bytes, or 0 for
-// a file that is missing or short, clamped to 0..capacity.
-std::int32_t stored_count(std::string_view count_bytes, std::int32_t capacity);
-
-// The table the program loads from `bytes`: `count` slots, filled from the
-// record file as far as its bytes go, the part of a last cut-off record
-// included; the slots past its end empty.
-template <typename Record, std::int32_t Capacity>
-std::vector<Record> load_table(const TableBytes& bytes) {
-    static_assert(std::is_trivially_copyable_v<Record>);
-    std::vector<Record> table(static_cast<std::size_t>(stored_count(bytes.count, Capacity)));
-    const std::size_t length = std::min(bytes.records.size(), table.size() * sizeof(Record));
-    std::memcpy(static_cast<void*>(table.data()), bytes.records.data(), length);
-    return table;
+// The table the program loads from a count file and a record file as read:
+// the count clamped to the table, the slots filled as far as the record
+// file's bytes go (a last cut-off record too), the rest empty.
+template <typename Record, std::size_t Capacity>
+std::vector<Record> load_table(const files::FileRead& count_file, const files::FileRead& record_file) {
+    struct Slots {
+        Record slot[Capacity];
+    };
+    const auto slots = std::make_unique<Slots>();  // every byte zero, as a fresh table
+    std::int32_t count = 0;
+    files::fill_table(count_file, record_file, slots->slot, count);
+    return std::vector<Record>(slots->slot, slots->slot + count);
 }
 
-inline std::vector<Book> load_books(const TableBytes& bytes) { return load_table<Book, MAX_BOOKS>(bytes); }
-inline std::vector<User> load_readers(const TableBytes& bytes) { return load_table<User, MAX_USERS>(bytes); }
+inline std::vector<Book> load_books(const files::FileRead& count_file, const files::FileRead& record_file) {
+    return load_table<Book, MAX_BOOKS>(count_file, record_file);
+}
+inline std::vector<User> load_readers(const files::FileRead& count_file, const files::FileRead& record_file) {
+    return load_table<User, MAX_USERS>(count_file, record_file);
+}
 
 // The bytes of a table's files as the program saves them.
 template <typename Record>
