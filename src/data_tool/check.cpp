@@ -29,6 +29,15 @@ struct TableFiles {
 
 Message file_name(std::string_view name) { return Message().text(name); }
 
+// The records of a table that its record file holds, the last perhaps in
+// part: the slots past its end are already a finding of its size.
+template <typename Record>
+std::vector<Record> present(std::vector<Record> table, const FileRead& record_file) {
+    const std::size_t held = (record_file.bytes.size() + sizeof(Record) - 1) / sizeof(Record);
+    if (table.size() > held) table.resize(held);
+    return table;
+}
+
 // A count file as the program reads it: its first four bytes at most.
 FileRead as_loaded(const FileRead& count_file) {
     return {count_file.state, count_file.bytes.substr(0, sizeof(std::int32_t))};
@@ -76,6 +85,7 @@ public:
             if (table.records.state != FileState::missing) {
                 finding(file_name(table.count_name) << "：文件不存在，但 "_t << file_name(table.records_name)
                                                     << " 存在，程序会把这个表当作空的"_t);
+                return std::nullopt;
             }
             return 0;
         case FileState::read:
@@ -111,9 +121,14 @@ public:
         }
         const std::size_t size = table.records.bytes.size();
         if (size == expected) return;
-        Message text = file_name(table.records_name) << "：有 "_t;
-        if (size > files::kTableCapacity * table.record_size) text << "超过 "_t;
-        text << size << " 个字节，但 "_t << file_name(table.count_name) << " 记着 "_t << *count << " "_t
+        const std::size_t largest = files::kTableCapacity * table.record_size;
+        Message text = file_name(table.records_name);
+        if (size > largest) {
+            text << "：有超过 "_t << largest;
+        } else {
+            text << "：有 "_t << size;
+        }
+        text << " 个字节，但 "_t << file_name(table.count_name) << " 记着 "_t << *count << " "_t
              << table.measure << "，应当正好是 "_t << expected << " 个字节"_t;
         finding(text);
     }
@@ -130,8 +145,8 @@ public:
         int place = 0;
         for (const Book& book : catalogue) {
             ++place;
-            const Message where = Message("bookdate.txt，第 "_t) << place << " 本图书（编号 "_t
-                                                                << Message().record(field(book.number)) << "）"_t;
+            const Message where = named(Message("bookdate.txt，第 "_t) << place << " 本图书"_t, "编号"_t,
+                                        field(book.number));
             book_texts(where, book);
             if (field(book.number).empty()) {
                 finding(Message(where) << "，“编号”：是空的，这本书无法查到"_t);
@@ -149,8 +164,8 @@ public:
         int place = 0;
         for (const User& reader : readers) {
             ++place;
-            const Message where = Message("userdate.txt，第 "_t) << place << " 位读者（用户名 "_t
-                                                                << Message().record(field(reader.username)) << "）"_t;
+            const Message where = named(Message("userdate.txt，第 "_t) << place << " 位读者"_t, "用户名"_t,
+                                        field(reader.username));
             text(where, "用户名"_t, reader.username);
             text(where, "姓名"_t, reader.name);
             text(where, "班级"_t, reader.class_name);
@@ -166,6 +181,12 @@ public:
     }
 
 private:
+    // A record as the findings name it: its place, and its key when it has one.
+    static Message named(const Message& place, FixedText key_name, std::string_view key) {
+        if (key.empty()) return place;
+        return Message(place) << "（"_t << key_name << " "_t << Message().record(key) << "）"_t;
+    }
+
     void finding(const Message& text) { findings_.push_back({false, text}); }
     void note(const Message& text) { findings_.push_back({true, Message("注意："_t) << text}); }
 
@@ -201,7 +222,7 @@ private:
             const Book& loan = reader.loans[i];
             const Message entry = Message(where) << "的第 "_t << i + 1 << " 条借阅"_t;
             if (i < in_use) {
-                book_texts(Message(entry) << "（编号 "_t << Message().record(field(loan.number)) << "）"_t, loan);
+                book_texts(named(entry, "编号"_t, field(loan.number)), loan);
                 continue;
             }
             const auto* bytes = reinterpret_cast<const unsigned char*>(&loan);
@@ -227,9 +248,11 @@ std::vector<Finding> check_folder(const FolderState& folder) {
     const TableFiles catalogue{num, "num.txt", bookdate, "bookdate.txt", sizeof(Book), "本图书"_t};
     const TableFiles readers{usernum, "usernum.txt", userdate, "userdate.txt", sizeof(User), "位读者"_t};
     check.size(catalogue, check.count(catalogue));
-    if (bookdate.state == FileState::read) check.books(load_books(as_loaded(num), bookdate));
+    if (bookdate.state == FileState::read) check.books(present(load_books(as_loaded(num), bookdate), bookdate));
     check.size(readers, check.count(readers));
-    if (userdate.state == FileState::read) check.readers(load_readers(as_loaded(usernum), userdate));
+    if (userdate.state == FileState::read) {
+        check.readers(present(load_readers(as_loaded(usernum), userdate), userdate));
+    }
     return findings;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -62,6 +63,20 @@ std::string_view without_apostrophe(std::string_view text) {
         text.remove_prefix(1);
     }
     return text;
+}
+
+// "U+1F600" for the UTF-8 character (or the byte that starts none):
+// the name a terminal that cannot show it can still give.
+Message code_point(std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    char32_t value = lead;
+    if (character.size() > 1) {
+        value = lead & (0xFFU >> (character.size() + 1));
+        for (const char next : character.substr(1)) value = (value << 6U) | (static_cast<unsigned char>(next) & 0x3FU);
+    }
+    std::array<char, 16> digits{};
+    (void)std::snprintf(digits.data(), digits.size(), "U+%04X", static_cast<unsigned>(value));
+    return Message().text(digits.data());
 }
 
 std::size_t line_of(std::string_view text, std::size_t offset) {
@@ -279,9 +294,10 @@ private:
         if (utf8_) {
             encoding::Encoded encoded = encoding::utf8_to_gbk(text);
             if (!encoded.ok()) {
+                const std::string_view character = text.substr(encoded.failed_at, encoded.failed_length);
                 problem(row, column,
-                        Message("字符“"_t) << shown(text.substr(encoded.failed_at, encoded.failed_length))
-                                         << "”无法用 GBK 编码保存，图书管理程序不能显示它"_t);
+                        Message("字符“"_t) << shown(character) << "”（"_t << code_point(character)
+                                         << "）无法用 GBK 编码保存，图书管理程序不能显示它"_t);
             }
             gbk = std::move(encoded.gbk);
         } else if (!encoding::is_gbk(text)) {

@@ -84,6 +84,7 @@ std::string program_path() { return from_environment("LIBRARY_PROGRAM", LIBRARY_
 std::string passwd_program_path() {
     return from_environment("LIBRARY_PASSWD_PROGRAM", LIBRARY_PASSWD_PROGRAM);
 }
+std::string data_program_path() { return from_environment("LIBRARY_DATA_PROGRAM", LIBRARY_DATA_PROGRAM); }
 
 LibraryDir::LibraryDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "library-test-XXXXXX").string();
@@ -120,9 +121,14 @@ Run LibraryDir::run_passwd(std::string_view input) const {
     return run_program(passwd_program_path(), input, {}, 120);
 }
 
+Run LibraryDir::run_data(const std::vector<std::string>& arguments, std::string_view input,
+                         const std::map<std::string, std::string>& environment) const {
+    return run_program(data_program_path(), input, environment, 120, arguments);
+}
+
 Run LibraryDir::run_program(const std::string& program, std::string_view input,
                             const std::map<std::string, std::string>& environment,
-                            int timeout_seconds) const {
+                            int timeout_seconds, const std::vector<std::string>& program_arguments) const {
     std::vector<std::string> entries = child_environment(environment);
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
@@ -133,6 +139,7 @@ Run LibraryDir::run_program(const std::string& program, std::string_view input,
         arguments.emplace_back(runner);
     }
     arguments.push_back(program);
+    arguments.insert(arguments.end(), program_arguments.begin(), program_arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
