@@ -82,6 +82,7 @@ UserFile read_user_file(std::string_view path, std::size_t limit) {
     return file;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and its bytes, as every write takes them
 Written write_user_file(std::string_view path, std::string_view bytes) {
     const std::string name(path);
     posix_io::Descriptor descriptor(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
