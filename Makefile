@@ -54,6 +54,17 @@ windows: $(WINDOWS_BUILD)/CMakeCache.txt
 test-windows: build windows
 	tools/test-windows $(BUILD) $(WINDOWS_BUILD)
 
+# The Windows zip and installer of the cross build, in dist/:
+# library-VERSION-windows-x64.zip and library-VERSION-setup.exe (needs nsis).
+# Their test installs, runs and uninstalls under Wine.
+DIST ?= dist
+.PHONY: package-windows test-windows-installer
+package-windows: windows
+	tools/make-windows-package $(WINDOWS_BUILD) $(DIST)
+
+test-windows-installer: package-windows
+	tools/test-windows-installer $(WINDOWS_BUILD) $(DIST)
+
 # Fuzzing with clang's libFuzzer under ASan and UBSan (fuzz/README.md): the
 # two targets built in build-fuzz/, each run FUZZ_SECONDS from its seeds.
 FUZZ_BUILD   ?= build-fuzz

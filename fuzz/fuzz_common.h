@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "reader_management/admin_password.h"
+#include "password/admin_password.h"
 #include "session.h"
 
 namespace fuzzing {

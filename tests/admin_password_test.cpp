@@ -1,7 +1,8 @@
-#include "reader_management/admin_password.h"
+#include "password/admin_password.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -199,6 +201,7 @@ TEST_F(AdminPasswordConf, OnlyAWellFormedLineConfiguresAPassword) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_conf(c.conf);
+        EXPECT_EQ(admin::configured_hash(c.conf).has_value(), c.configured);
         EXPECT_EQ(admin::read_configured_hash().has_value(), c.configured);
         EXPECT_EQ(admin::admin_password_matches(password), c.configured);
     }
@@ -236,10 +239,12 @@ TEST(WithAdminPassword, ReplacesInPlaceOrAppendsKeepingOtherLines) {
     }
 }
 
-TEST_F(AdminPasswordConf, SettingAgainReplacesTheOldPassword) {
-    ASSERT_TRUE(admin::set_admin_password("first"));
+TEST_F(AdminPasswordConf, SettingAgainReplacesTheOldPasswordOwnerOnly) {
+    ASSERT_EQ(admin::set_admin_password("first"), admin::Stored::yes);
     const std::optional<admin::PasswordHash> first = admin::read_configured_hash();
-    ASSERT_TRUE(admin::set_admin_password("second"));
+    // Whatever mode the file had, the new one is its owner's alone.
+    ASSERT_EQ(::chmod(std::string(admin::conf_file_name).c_str(), 0666), 0);
+    ASSERT_EQ(admin::set_admin_password("second"), admin::Stored::yes);
     const std::optional<admin::PasswordHash> second = admin::read_configured_hash();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->salt, second->salt);
@@ -249,6 +254,52 @@ TEST_F(AdminPasswordConf, SettingAgainReplacesTheOldPassword) {
               fs::perms::owner_read | fs::perms::owner_write);
     // No temporary left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// The setting is read up to conf_size_limit bytes: a file of exactly that
+// size is a setting, one byte more is none, and is never rewritten.
+TEST_F(AdminPasswordConf, ALongerFileThanTheLimitIsNoSetting) {
+    const std::optional<admin::PasswordHash> hash = admin::make_hash("secret", 1000);
+    ASSERT_TRUE(hash);
+    const std::string line = "admin_password = " + admin::format_hash(*hash) + "\n";
+    const std::string at_limit = line + std::string(admin::conf_size_limit - line.size(), '#');
+
+    write_conf(at_limit);
+    EXPECT_TRUE(admin::admin_password_matches("secret"));
+
+    const std::string over = at_limit + "#";
+    write_conf(over);
+    EXPECT_FALSE(admin::read_configured_hash());
+    EXPECT_FALSE(admin::admin_password_matches("secret"));
+    EXPECT_EQ(admin::set_admin_password("other"), admin::Stored::too_long);
+    std::ifstream in(std::string(admin::conf_file_name), std::ios::binary);
+    const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(kept == over);
+}
+
+TEST_F(AdminPasswordConf, AnEntryThatIsNoRegularFileIsNeitherReadNorReplaced) {
+    const std::optional<admin::PasswordHash> hash = admin::make_hash("secret", 1000);
+    ASSERT_TRUE(hash);
+    std::ofstream("elsewhere.conf", std::ios::binary)
+        << "admin_password = " + admin::format_hash(*hash) + "\n";
+    struct Case {
+        const char* what;
+        void (*make)();
+    };
+    const Case cases[] = {
+        {"directory", [] { fs::create_directory(admin::conf_file_name); }},
+        {"symlink", [] { fs::create_symlink("elsewhere.conf", admin::conf_file_name); }},
+        {"FIFO", [] { ASSERT_EQ(::mkfifo(std::string(admin::conf_file_name).c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const fs::file_type type = fs::symlink_status(admin::conf_file_name).type();
+        EXPECT_FALSE(admin::admin_password_matches("secret"));
+        EXPECT_EQ(admin::set_admin_password("other"), admin::Stored::unreadable);
+        EXPECT_EQ(fs::symlink_status(admin::conf_file_name).type(), type);
+        fs::remove(admin::conf_file_name);
+    }
 }
 
 }  // namespace

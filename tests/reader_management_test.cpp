@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -158,6 +159,42 @@ TEST(ReaderManagement, DeclinedCancellationOffersTwoChoices) {
         EXPECT_TRUE(library.dir.read("userdate.txt") == reader_records({kLi, kWang, kZhao}));
         EXPECT_TRUE(library.dir.read("bookdate.txt") == library.bookdate);
     }
+}
+
+// library.conf is read up to a small bound at each cancellation attempt:
+// a 200 MB file costs no more memory than a short one, and (being no valid
+// setting, though it starts with the right line) matches no password.
+TEST(ReaderManagement, AHugeLibraryConfIsNoSettingAndCostsNoMemory) {
+#ifdef LIBRARY_SANITIZE
+    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine make resident sizes incomparable";
+#endif
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "under Wine the measured child is the runner and Wine's own memory, "
+                        "not the program";
+    }
+    // The right password is typed at both; only the short file holds
+    // another, so both attempts are refused.
+    const std::string script = "1\nli\n3\n2\n" + kPassword + "\n0\n";
+    const std::string refused = kFirstSignIn + kManagementMenu + kAskPassword + kWrongPassword + kMainMenu;
+    const Library short_conf;
+    short_conf.dir.write("library.conf", password_line("ghijkl"));
+    const Session baseline = short_conf.run(script);
+    ASSERT_EQ(baseline.text(), refused);
+
+    const Library huge_conf;
+    const std::filesystem::path conf = huge_conf.dir.path() / "library.conf";
+    constexpr std::uintmax_t kHugeSize = std::uintmax_t{200} * 1024 * 1024;
+    // Sparse: the right line, then zero bytes up to the size.
+    huge_conf.dir.write("library.conf", password_line(kPassword));
+    std::filesystem::resize_file(conf, kHugeSize);
+    const Session huge = huge_conf.run(script);
+    EXPECT_EQ(huge.exit_code, 0);
+    EXPECT_EQ(huge.text(), refused);
+    EXPECT_TRUE(huge_conf.dir.read("userdate.txt") == reader_records({kLi, kWang, kZhao}));
+
+    constexpr long kSlackKib = 1024;
+    EXPECT_LE(huge.peak_resident_kib, baseline.peak_resident_kib + kSlackKib)
+        << "short session " << baseline.peak_resident_kib << " KiB";
 }
 
 }  // namespace

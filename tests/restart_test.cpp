@@ -46,8 +46,9 @@ struct Library {
     Session run(const std::string& utf8_script) const { return session(dir, utf8_script); }
 
     // Runs the program with its stack limited to 128 KiB: ten times what a
-    // session needs, far less than thousands of nested screens would.  Under a runner (a Windows
-    // build) the program keeps the stack its executable asks for.
+    // session needs, far less than thousands of nested screens would.  Under
+    // a runner (a Windows build) the program keeps the stack its executable
+    // asks for, and the test says so (skip_unless_small_stack).
     Session run_on_small_stack(const std::string& utf8_script) const {
         const char* runner = std::getenv("LIBRARY_RUNNER");
         if (runner != nullptr && runner[0] != '\0') return run(utf8_script);
@@ -58,6 +59,14 @@ struct Library {
         return dir.run_program(wrapper.string(), gbk(utf8_script), {}, 240);
     }
 };
+
+// Under a runner everything was checked but the stack's size: say so
+// rather than pass.
+void skip_unless_small_stack() {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "checked with the Windows executable's own stack, not under a 128 KiB limit";
+    }
+}
 
 TEST(Restart, ThousandsOfLogOutsUnderASmallStack) {
     const Library library;
@@ -83,6 +92,7 @@ TEST(Restart, ThousandsOfLogOutsUnderASmallStack) {
     EXPECT_TRUE(library.dir.read("userdate.txt") == reader_records({kLi, kWang}));
     // Only the main menu's 3 at the end saved the catalogue.
     EXPECT_TRUE(library.dir.read("bookdate.txt") == book_record(kSanguo));
+    skip_unless_small_stack();
 }
 
 TEST(Restart, ThousandsOfScreenSwitchesUnderASmallStack) {
@@ -108,6 +118,7 @@ TEST(Restart, ThousandsOfScreenSwitchesUnderASmallStack) {
     expected += kMainMenu;
     const std::string text = run.text();
     EXPECT_TRUE(text == expected) << first_difference(text, expected);
+    skip_unless_small_stack();
 }
 
 TEST(Restart, LoanMadeBeforeALogOutIsThereAfterItAndAtTheNextStart) {

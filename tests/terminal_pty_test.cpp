@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "reader_management/admin_password.h"
+#include "password/admin_password.h"
 #include "support/library_run.h"
 #include "support/pty.h"
 

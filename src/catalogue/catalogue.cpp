@@ -25,6 +25,6 @@ int T_Search(const char* number) {
     return -1;
 }
 
-void load_catalogue() { tables::load("num.txt", "bookdate.txt", books, num, unreadable); }
+void load_catalogue() { tables::load({"num.txt", "bookdate.txt"}, books, num, unreadable); }
 
-void save_catalogue() { tables::save("num.txt", "bookdate.txt", books, num, unreadable); }
+void save_catalogue() { tables::save({"num.txt", "bookdate.txt"}, books, num, unreadable); }

@@ -64,25 +64,24 @@ void report_load(const files::TableLoad& load, bool& unreadable) {
     unreadable = load.unreadable();
 }
 
-void save_files(std::string_view count_file, std::string_view record_file, std::string_view records,
-                std::size_t record_size, std::int32_t count, bool unreadable) {
+void save_files(const TableFiles& names, const TableBytes& table, bool unreadable) {
     std::optional<files::Save> own;
     files::Save& save = g_batch != nullptr ? *g_batch : own.emplace();
     // A file that could not be read is not replaced by what was not read
     // from it: as if the record file could not be opened for writing.
     if (unreadable) end_keeping_old_files(save);
 
-    const files::WriteOutcome written = save.write(record_file, records);
+    const files::WriteOutcome written = save.write(names.record_file, table.records);
     if (written.result == files::Written::cannot_open) end_keeping_old_files(save);
     if (written.result == files::Written::write_failed) {
         // One line per record that did not reach the disk whole.
-        const std::size_t all = static_cast<std::size_t>(count);
-        const std::size_t whole = written.bytes_written / record_size;
+        const std::size_t all = static_cast<std::size_t>(table.count);
+        const std::size_t whole = written.bytes_written / table.record_size;
         const std::size_t failed = all > whole ? all - whole : 1;
         for (std::size_t i = 0; i < failed; ++i) console::write_line("写入文件错误!"_t);
         g_reported = true;
     }
-    const files::WriteOutcome counted = save.write(count_file, files::count_bytes(count));
+    const files::WriteOutcome counted = save.write(names.count_file, files::count_bytes(table.count));
     if (counted.result == files::Written::cannot_open) console::write_line("不能打开文件!"_t);
     if (counted.result == files::Written::write_failed) console::write_line("写入文件错误!"_t);
     if (counted.result != files::Written::ok) g_reported = true;

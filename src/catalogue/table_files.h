@@ -24,6 +24,12 @@ namespace tables {
 // when an interrupted save could not be finished.
 void recover_before_loading();
 
+// A table's two files.
+struct TableFiles {
+    std::string_view count_file;
+    std::string_view record_file;
+};
+
 // Says which file could not be read; `unreadable` remembers whether the
 // table may be saved.
 void report_load(const files::TableLoad& load, bool& unreadable);
@@ -31,8 +37,12 @@ void report_load(const files::TableLoad& load, bool& unreadable);
 // Writes one table's two files into the current save, saying what failed.
 // Ends the program (every old file kept) when the record file cannot be
 // opened for writing or the table could not be read at its load.
-void save_files(std::string_view count_file, std::string_view record_file, std::string_view records,
-                std::size_t record_size, std::int32_t count, bool unreadable);
+struct TableBytes {
+    std::string_view records;
+    std::size_t record_size;
+    std::int32_t count;
+};
+void save_files(const TableFiles& names, const TableBytes& table, bool unreadable);
 
 // The flow's save point: every table saved while it is open goes into one
 // save, put in place by commit().  Without a batch each table's save is put
@@ -54,16 +64,14 @@ private:
 };
 
 template <typename Record, std::size_t Capacity>
-void load(std::string_view count_file, std::string_view record_file, Record (&table)[Capacity], std::int32_t& count,
-          bool& unreadable) {
+void load(const TableFiles& names, Record (&table)[Capacity], std::int32_t& count, bool& unreadable) {
     recover_before_loading();
-    report_load(files::load_table(count_file, record_file, table, count), unreadable);
+    report_load(files::load_table(names.count_file, names.record_file, table, count), unreadable);
 }
 
 template <typename Record, std::size_t Capacity>
-void save(std::string_view count_file, std::string_view record_file, const Record (&table)[Capacity],
-          std::int32_t count, bool unreadable) {
-    save_files(count_file, record_file, files::record_bytes(table, count), sizeof(Record), count, unreadable);
+void save(const TableFiles& names, const Record (&table)[Capacity], std::int32_t count, bool unreadable) {
+    save_files(names, {files::record_bytes(table, count), sizeof(Record), count}, unreadable);
 }
 
 }  // namespace tables

@@ -10,8 +10,8 @@
 #include "data_tool/tables.h"
 #include "files/files.h"
 
-#ifndef LIBRARY_DATA_VERSION
-#define LIBRARY_DATA_VERSION "1.0"
+#ifndef LIBRARY_VERSION
+#define LIBRARY_VERSION "1.0"
 #endif
 
 namespace data_tool {
@@ -362,7 +362,7 @@ Ending run_command(const Options& options) {
         print(help_text());
         return {kDone};
     case Command::version:
-        print(Message("library-data "_t) << FixedText{LIBRARY_DATA_VERSION});
+        print(Message("library-data "_t) << FixedText{LIBRARY_VERSION});
         return {kDone};
     case Command::export_table:
         return run_export(options);

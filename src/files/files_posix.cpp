@@ -59,7 +59,7 @@ FileRead read_file(std::string_view name, std::size_t limit) {
     // and never the limit alone.
     std::size_t done = 0;
     while (done < limit) {
-        constexpr std::size_t piece = 64 * 1024;
+        constexpr std::size_t piece = std::size_t{64} * 1024;
         result.bytes.resize(done + std::min(piece, limit - done));
         const ssize_t got = ::read(file.get(), result.bytes.data() + done, result.bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;

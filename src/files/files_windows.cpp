@@ -121,7 +121,7 @@ FileRead read_file(std::string_view name, std::size_t limit) {
     result.state = FileState::read;
     std::size_t done = 0;
     while (done < limit) {
-        constexpr std::size_t piece = 64 * 1024;
+        constexpr std::size_t piece = std::size_t{64} * 1024;
         result.bytes.resize(done + std::min(piece, limit - done));
         DWORD got = 0;
         if (ReadFile(file.get(), result.bytes.data() + done, static_cast<DWORD>(result.bytes.size() - done), &got,

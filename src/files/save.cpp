@@ -70,7 +70,7 @@ namespace {
 
 // Creates a fresh temporary of `base` and writes `bytes` to it, synced and
 // closed.  `name` receives the temporary's name when it was created.
-WriteOutcome write_new_file(std::string_view base, std::string_view bytes, Access access, std::string& name) {
+WriteOutcome write_new_file(std::string_view base, Access access, std::string_view bytes, std::string& name) {
     platform::NewFile file;
     // A name taken already (by a stranger or by chance) is never opened:
     // another random one is tried.
@@ -135,7 +135,7 @@ WriteOutcome Save::write(std::string_view name, std::string_view bytes, Access a
         return {Written::cannot_open, 0};
     }
     Pending pending{std::string(name), {}, bytes.size(), commit_record::hash(bytes), access, target};
-    const WriteOutcome outcome = write_new_file(name, bytes, access, pending.temporary);
+    const WriteOutcome outcome = write_new_file(name, access, bytes, pending.temporary);
     if (outcome.result != Written::ok) {
         failed_ = true;
         return outcome;
@@ -164,7 +164,7 @@ Committed Save::commit() {
             entries.push_back({pending.name, pending.temporary, pending.size, pending.hash});
         }
         const bool decided = sync_entries() &&
-                             write_new_file(names::kCommitBase, commit_record::format(entries), Access::owner_only,
+                             write_new_file(names::kCommitBase, Access::owner_only, commit_record::format(entries),
                                             record)
                                      .result == Written::ok &&
                              sync_entries();

@@ -1,13 +1,13 @@
 #include "flow/flow.h"
 
 #include "catalogue/catalogue.h"
+#include "catalogue/table_files.h"
 #include "catalogue_screens/catalogue_screens.h"
 #include "console/console.h"
 #include "files/files.h"
-#include "catalogue/table_files.h"
-#include "flow/outcome.h"
 #include "loans/loans.h"
 #include "reader_management/reader_management.h"
+#include "readers/outcome.h"
 #include "readers/readers.h"
 
 using namespace console::literals;

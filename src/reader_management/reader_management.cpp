@@ -4,7 +4,7 @@
 
 #include "console/console.h"
 #include "loans/loans.h"
-#include "reader_management/admin_password.h"
+#include "password/admin_password.h"
 #include "readers/readers.h"
 
 using namespace console::literals;

@@ -2,7 +2,7 @@
 // cancelling their registration under the administrator password, log-out.
 #pragma once
 
-#include "flow/outcome.h"
+#include "readers/outcome.h"
 
 // The reader management menu: one choice, then back to the main menu or a
 // log-out.

@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,8 +118,8 @@ Run LibraryDir::run(std::string_view input, const std::map<std::string, std::str
     return run_program(program_path(), input, environment, timeout_seconds);
 }
 
-Run LibraryDir::run_passwd(std::string_view input) const {
-    return run_program(passwd_program_path(), input, {}, 120);
+Run LibraryDir::run_passwd(std::string_view input, const std::vector<std::string>& arguments) const {
+    return run_program(passwd_program_path(), input, {}, 120, arguments);
 }
 
 Run LibraryDir::run_data(const std::vector<std::string>& arguments, std::string_view input,
@@ -213,7 +214,9 @@ Run LibraryDir::run_program(const std::string& program, std::string_view input,
     close(out[0]);
     close(err[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    run.peak_resident_kib = usage.ru_maxrss;  // kilobytes on Linux
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;

@@ -21,6 +21,7 @@ struct Run {
     int exit_code = -1;   // -1 when ended by a signal
     int signal = 0;
     bool timed_out = false;
+    long peak_resident_kib = 0;  // the child's peak resident set size
 
     // The output as UTF-8, for comparing with texts written in the tests.
     std::string text() const { return utf8(output); }
@@ -57,13 +58,13 @@ public:
     // otherwise; a value of "" removes the variable.
     Run run(std::string_view input, const std::map<std::string, std::string>& environment = {},
             int timeout_seconds = 60) const;
-    Run run_passwd(std::string_view input) const;
+    Run run_passwd(std::string_view input, const std::vector<std::string>& arguments = {}) const;
     // Runs library-data here with `arguments`.
     Run run_data(const std::vector<std::string>& arguments, std::string_view input = {},
                  const std::map<std::string, std::string>& environment = {}) const;
     Run run_program(const std::string& program, std::string_view input,
-                    const std::map<std::string, std::string>& environment,
-                    int timeout_seconds, const std::vector<std::string>& arguments = {}) const;
+                    const std::map<std::string, std::string>& environment, int timeout_seconds,
+                    const std::vector<std::string>& arguments = {}) const;
 
 private:
     std::filesystem::path path_;

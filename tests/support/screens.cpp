@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "reader_management/admin_password.h"
+#include "password/admin_password.h"
 
 namespace testing_support {
 namespace {

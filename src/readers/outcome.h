@@ -1,4 +1,5 @@
-// How a screen hands control back to the program flow.
+// How a screen hands control back to the program flow.  Declared here,
+// below both the screens that return it and the flow that acts on it.
 #pragma once
 
 enum class Outcome {

@@ -5,11 +5,14 @@
 // (PBKDF2-HMAC-SHA256, salt and digest in lowercase hex), so the password
 // itself is never stored.  Anything short of exactly that form means no
 // password is configured, and then nothing matches.
+//
+// hash.cpp holds the hash and its text form, library_conf.cpp the setting
+// file, password_posix.cpp and password_windows.cpp each platform's crypto;
+// library_passwd.cpp is the setting tool.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +22,9 @@ namespace admin {
 
 inline constexpr std::string_view conf_file_name = "library.conf";
 inline constexpr std::string_view conf_key = "admin_password";
+// A setting file longer than this is not one this program wrote or a person
+// would: it is no valid setting, and it is never read further.
+inline constexpr std::size_t conf_size_limit = 64 * 1024;
 
 inline constexpr std::size_t salt_size = 16;
 inline constexpr std::size_t digest_size = 32;
@@ -32,11 +38,7 @@ struct PasswordHash {
     std::array<unsigned char, digest_size> digest{};
 };
 
-// --- The password ------------------------------------------------------------
-
-// True only when a password is configured in library.conf of the working
-// directory and `typed` (its bytes exactly) is that password.
-bool admin_password_matches(std::string_view typed);
+// --- The hash ----------------------------------------------------------------
 
 // True when `typed` derives to the digest of `hash` (constant-time compare).
 bool hash_matches(const PasswordHash& hash, std::string_view typed);
@@ -52,26 +54,41 @@ std::string format_hash(const PasswordHash& hash);
 std::optional<PasswordHash> parse_hash(std::string_view text);
 
 // --- library.conf ------------------------------------------------------------
+// Always the file of that name in the working directory.
 
-// The hash configured in `conf`: the value of its first admin_password line,
-// when that is a well-formed hash.  Empty for a missing or unreadable file.
-std::optional<PasswordHash> read_configured_hash(
-    const std::filesystem::path& conf = conf_file_name);
+// True only when a password is configured in library.conf and `typed` (its
+// bytes exactly) is that password.
+bool admin_password_matches(std::string_view typed);
+
+// The hash a setting file's text configures: the value of its first
+// admin_password line, when that is a well-formed hash.
+std::optional<PasswordHash> configured_hash(std::string_view conf_text);
+
+// The hash library.conf configures.  Empty for a file that is missing, not a
+// regular file, unreadable or longer than conf_size_limit.
+std::optional<PasswordHash> read_configured_hash();
 
 // `conf_text` with its first admin_password line replaced by one holding
 // `hash` (appended when there is none, later ones dropped so no stale hash
 // stays behind); every other line kept as it was, in order.
 std::string with_admin_password(std::string_view conf_text, const PasswordHash& hash);
 
-// Hashes `password` and stores it in `conf`, keeping the file's other lines.
-// The file is replaced atomically and ends with mode 0600.  False when the
-// file could not be read or written; it is then left as it was.
-bool set_admin_password(std::string_view password,
-                        const std::filesystem::path& conf = conf_file_name);
+enum class Stored {
+    yes,
+    too_long,      // library.conf is longer than conf_size_limit: not rewritten
+    unreadable,    // library.conf is there but could not be read whole
+    cannot_hash,   // no random salt or no derivation could be had
+    cannot_write,  // the new file could not be written or put in place
+};
+
+// Hashes `password` and stores it in library.conf, keeping the file's other
+// lines.  The file is replaced whole or not at all, and ends readable and
+// writable by its owner only.  Anything but `yes` leaves it as it was.
+Stored set_admin_password(std::string_view password);
 
 // --- Platform layer ----------------------------------------------------------
-// Every call into the crypto library and the operating system's file API sits
-// behind these, in one source file per platform.
+// Every call into the crypto library sits behind these, in one source file
+// per platform.
 
 // PBKDF2-HMAC-SHA256 of the password bytes; false when it cannot be derived
 // (zero iterations included).
@@ -87,11 +104,5 @@ bool equal_in_constant_time(std::span<const unsigned char, digest_size> a,
 
 // Overwrites bytes in a way the compiler will not drop.
 void cleanse(std::span<unsigned char> bytes);
-
-// Replaces `target` with a file holding `contents`: a temporary file of mode
-// 0600 in the same directory, written and flushed to disk, renamed over the
-// target, and the directory flushed.  False on any failure; up to the
-// rename the temporary is removed and the target left untouched.
-bool replace_file_atomically(const std::filesystem::path& target, std::string_view contents);
 
 }  // namespace admin
