@@ -196,6 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "第 1 行：表头中缺少必需的“编号”列", "第 1 行：表头中缺少必需的“书名”列", kFileRefused}},
         Refusal{"NoHeader", "readers", "\r\n\r\n", {},
                 {"文件里没有表头行：第一行应是各列的名称，例如 用户名,姓名,班级,学号,借阅数量", kFileRefused}},
+        Refusal{"WorkbookInsteadOfCsv", "readers", std::string("PK\x03\x04\x14\0\x06\0", 8) + "[Content_Types].xml", {},
+                {"这是 Excel 或 WPS 的工作簿文件，不是 CSV 文件。请在 Excel 或 WPS 中用“另存为”，选“CSV UTF-8（逗号分隔）”保存后再导入",
+                 kFileRefused}},
+        Refusal{"Utf16Text", "readers", std::string("\xFF\xFEu\0s\0", 6), {},
+                {"这个文件是 UTF-16 编码的（例如 Excel 的“Unicode 文本”）。请在 Excel 或 WPS 中用“另存为”，"
+                 "选“CSV UTF-8（逗号分隔）”保存后再导入",
+                 kFileRefused}},
         Refusal{"NotUtf8ThoughSaidToBe", "readers", "用户名\r\nwang\r\n\xD5\xC5\r\n", {"--encoding", "utf-8"},
                 {"第 3 行：文件不是有效的 UTF-8 文本（如果它是 GBK 编码的，请加上 --encoding gbk）", kFileRefused}},
         Refusal{"NotGbkThoughSaidToBe", "readers", gbk("用户名,姓名\r\nwang,王") + "\xFF\r\n", {"--encoding", "gbk"},

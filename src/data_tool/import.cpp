@@ -129,6 +129,17 @@ private:
 
     bool take_text() {
         std::string_view text = file_;
+        // What a spreadsheet saves when asked for something else than CSV.
+        if (text.starts_with("PK\x03\x04") || text.starts_with("\xD0\xCF\x11\xE0")) {
+            refuse_file(0, Message("这是 Excel 或 WPS 的工作簿文件，不是 CSV 文件。请在 Excel 或 WPS 中用“另存为”，"
+                                   "选“CSV UTF-8（逗号分隔）”保存后再导入"_t));
+            return false;
+        }
+        if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+            refuse_file(0, Message("这个文件是 UTF-16 编码的（例如 Excel 的“Unicode 文本”）。请在 Excel 或 WPS 中用“另存为”，"
+                                   "选“CSV UTF-8（逗号分隔）”保存后再导入"_t));
+            return false;
+        }
         const bool marked = text.starts_with(kByteOrderMark);
         utf8_ = source_ == Source::utf8 || (source_ == Source::detect && (marked || encoding::is_utf8(text)));
         if (!utf8_) {
