@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/encoding.h"
 #include "data_tool/check.h"
@@ -103,7 +107,7 @@ void warn(const BadText& bad) {
     if (bad.loan > 0) {
         text << "第 "_t << bad.record << " 位读者（用户名 "_t << Message().record(bad.key) << "）的第 "_t << bad.loan
              << " 条借阅（编号 "_t << Message().record(bad.loan_key) << "）"_t;
-    } else if (bad.column >= Column::username) {
+    } else if (bad.reader) {
         text << "第 "_t << bad.record << " 位读者（用户名 "_t << Message().record(bad.key) << "）"_t;
     } else {
         text << "第 "_t << bad.record << " 本图书（编号 "_t << Message().record(bad.key) << "）"_t;
@@ -117,7 +121,8 @@ void warn(const BadText& bad) {
 std::string csv_for_terminal(std::string_view bytes, Encoding encoding) {
     std::string utf8;
     if (encoding == Encoding::utf8) {
-        bytes.remove_prefix(std::min<std::size_t>(3, bytes.size()));  // the byte-order mark
+        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+        if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
         utf8 = std::string(bytes);
     } else {
         utf8 = console::encoding::gbk_to_utf8(bytes).utf8;

@@ -30,7 +30,8 @@ public:
     }
 
     // Whose fields the next cells are, for the notes on text that is not GBK.
-    void record(int place, std::string_view key) {
+    void record(bool reader, int place, std::string_view key) {
+        current_.reader = reader;
         current_.record = place;
         current_.key = std::string(key);
         current_.loan = 0;
@@ -115,7 +116,7 @@ Exported export_books(const std::vector<Book>& books, Encoding encoding) {
     sheet.header(kBookColumns);
     int place = 0;
     for (const Book& book : books) {
-        sheet.record(++place, field(book.number));
+        sheet.record(false, ++place, field(book.number));
         book_cells(sheet, book);
         sheet.number(book.total_stock);
         sheet.number(book.current_stock);
@@ -129,7 +130,7 @@ Exported export_readers(const std::vector<User>& readers, Encoding encoding) {
     sheet.header(kReaderColumns);
     int place = 0;
     for (const User& reader : readers) {
-        sheet.record(++place, field(reader.username));
+        sheet.record(true, ++place, field(reader.username));
         reader_cells(sheet, reader);
         sheet.number(loans_in_use(reader));
         sheet.end_row();
@@ -145,7 +146,7 @@ Exported export_loans(const std::vector<User>& readers, Encoding encoding) {
         ++place;
         for (int loan = 0; loan < loans_in_use(reader); ++loan) {
             const Book& book = reader.loans[loan];
-            sheet.record(place, field(reader.username));
+            sheet.record(true, place, field(reader.username));
             // The reader's texts are noted once, on the first of their rows.
             sheet.note_bad_text(loan == 0);
             reader_cells(sheet, reader);

@@ -19,6 +19,7 @@ enum class Encoding {
 // A text field whose bytes are not all GBK, written to UTF-8 with U+FFFD
 // in their place.
 struct BadText {
+    bool reader = false;   // a reader's record (a loan entry included), or a book's
     int record = 0;        // the book's or reader's place in its table, from 1
     std::string key;       // its number or username (GBK, as stored)
     int loan = 0;          // for a loan entry, its place among the reader's, from 1

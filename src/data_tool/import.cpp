@@ -65,8 +65,8 @@ std::string_view without_apostrophe(std::string_view text) {
     return text;
 }
 
-// "U+1F600" for the UTF-8 character (or the byte that starts none):
-// the name a terminal that cannot show it can still give.
+// "U+1F600" for a UTF-8 character: the name of it that a terminal which
+// cannot show it can still give.
 Message code_point(std::string_view character) {
     const auto lead = static_cast<unsigned char>(character[0]);
     char32_t value = lead;
@@ -142,19 +142,15 @@ private:
         }
         const bool marked = text.starts_with(kByteOrderMark);
         utf8_ = source_ == Source::utf8 || (source_ == Source::detect && (marked || encoding::is_utf8(text)));
-        if (!utf8_) {
-            text_ = text;
-            rows_ = csv::read(text_);
-            return true;
+        if (utf8_) {
+            if (marked) text.remove_prefix(kByteOrderMark.size());
+            if (const std::size_t valid = encoding::valid_utf8_prefix(text); valid < text.size()) {
+                refuse_file(line_of(text, valid),
+                            Message("文件不是有效的 UTF-8 文本（如果它是 GBK 编码的，请加上 --encoding gbk）"_t));
+                return false;
+            }
         }
-        if (marked) text.remove_prefix(kByteOrderMark.size());
-        if (const std::size_t valid = encoding::valid_utf8_prefix(text); valid < text.size()) {
-            refuse_file(line_of(text, valid),
-                        Message("文件不是有效的 UTF-8 文本（如果它是 GBK 编码的，请加上 --encoding gbk）"_t));
-            return false;
-        }
-        text_ = text;
-        rows_ = csv::read(text_);
+        rows_ = csv::read(text);
         return true;
     }
 
@@ -362,7 +358,6 @@ private:
     Layout layout_;
 
     bool utf8_ = false;
-    std::string_view text_;
     std::vector<csv::Row> rows_;
     std::size_t first_row_ = 0;             // the first row after the header
     std::vector<std::optional<Column>> columns_;  // by position in the header
