@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/commit_record.h"
 #include "support/data_tool.h"
 #include "support/library_run.h"
 #include "support/running_copy.h"
@@ -281,6 +282,43 @@ TEST(ImportLocked, RefusedWhileTheProgramRunsAndDoneOnceItHasEnded) {
     EXPECT_EQ(program.finish("0\n"), 0);
     EXPECT_EQ(dir.run_data({"import", "readers", "import.csv"}).exit_code, 0);
     EXPECT_EQ(dir.read("userdate.txt"), new_reader(kLi) + new_reader({"wang", "", "", ""}));
+}
+
+TEST(ImportAfterACrash, ExportAndDryRunSeeTheSaveFinishedAndAnImportFinishesIt) {
+    // A save of the catalogue decided (its record is whole) but not yet put
+    // in place when the machine went down: the old files have one book, the
+    // temporaries two.
+    const LibraryDir dir;
+    const Book first{"B1", "一", "", "", "", 1, 1, 1};
+    const Book second{"B2", "二", "", "", "", 2, 1, 1};
+    testing_support::write_catalogue(dir, {first});
+    const std::string records = new_book(first) + new_book(second);
+    dir.write("bookdate.txt.Ab12Cd.tmp", records);
+    dir.write("num.txt.Ef34Gh.tmp", le32(2));
+    namespace record = files::commit_record;
+    dir.write("library.commit.Ij56Kl.tmp",
+              record::format({{"bookdate.txt", "bookdate.txt.Ab12Cd.tmp", records.size(), record::hash(records)},
+                              {"num.txt", "num.txt.Ef34Gh.tmp", 4, record::hash(le32(2))}}));
+    dir.write("import.csv", csv_rows({"编号,书名", "B3,三"}));
+    const auto crashed = folder_contents(dir.path());
+
+    const Session exported = dir.run_data({"export", "books"});
+    EXPECT_EQ(exported.exit_code, 0);
+    EXPECT_EQ(exported.output, std::string(kByteOrderMark) + csv_rows({"编号,书名,作者,出版社,出版日期,价格,总库存,当前库存",
+                                                                       "B1,一,,,,1,1,1", "B2,二,,,,2,1,1"}));
+    EXPECT_EQ(utf8(exported.errors), "注意：上次保存被中断过；这里用的是那次保存完成后的数据，下次启动图书管理程序时会把它完成。\n");
+    const Session dry = dir.run_data({"import", "books", "import.csv", "--dry-run"});
+    EXPECT_EQ(dry.exit_code, 0);
+    EXPECT_EQ(last_line(utf8(dry.errors)), "检查通过：可以导入 1 本图书（这是试运行，什么也没有写入）。");
+    EXPECT_EQ(folder_contents(dir.path()), crashed);
+
+    const Session imported = dir.run_data({"import", "books", "import.csv"});
+    EXPECT_EQ(imported.exit_code, 0);
+    EXPECT_EQ(utf8(imported.errors), "注意：已完成上次被中断的保存。\n已导入 1 本图书，图书现在共有 3 本。\n");
+    EXPECT_EQ(dir.read("bookdate.txt"), records + new_book({"B3", "三", "", "", "", 0, 1, 1}));
+    EXPECT_EQ(dir.read("num.txt"), le32(3));
+    EXPECT_EQ(testing_support::names_in(dir.path()),
+              (std::set<std::string>{"bookdate.txt", "num.txt", "import.csv", "library.lock"}));
 }
 
 TEST(ImportThenTheProgram, AnImportedReaderSignsInAndBorrowsAnImportedBook) {
