@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,30 @@ TEST(ImportAfterACrash, ExportAndDryRunSeeTheSaveFinishedAndAnImportFinishesIt) 
     EXPECT_EQ(dir.read("num.txt"), le32(3));
     EXPECT_EQ(testing_support::names_in(dir.path()),
               (std::set<std::string>{"bookdate.txt", "num.txt", "import.csv", "library.lock"}));
+}
+
+TEST(ImportSaveFails, AFullDiskIsReportedAndEveryFileStaysAsItWas) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "the file-size limit is a POSIX resource limit";
+    }
+    const LibraryDir dir;
+    testing_support::write_readers(dir, {kLi});
+    std::string roster = csv_rows({"用户名"});
+    for (int i = 1; i <= 20; ++i) roster += csv_rows({"r" + std::to_string(i)});
+    dir.write("import.csv", roster);
+    dir.write("library.lock", "");
+    const auto before = folder_contents(dir.path());
+    // 60 blocks of 512 bytes hold the roster's 21 records of 5688 bytes no
+    // more; SIGXFSZ ignored makes the write fail as on a full disk.
+    const LibraryDir tools;
+    tools.write("limited", "#!/bin/sh\ntrap '' XFSZ\nulimit -f 60\nexec \"$LIBRARY_UNDER_LIMIT\" \"$@\"\n");
+    std::filesystem::permissions(tools.path() / "limited", std::filesystem::perms::owner_all);
+    const Session run = dir.run_program((tools.path() / "limited").string(), "",
+                                        {{"LIBRARY_UNDER_LIMIT", testing_support::data_program_path()}}, 60,
+                                        {"import", "readers", "import.csv"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(utf8(run.errors), "写入 userdate.txt 时出错（磁盘可能已满）。\n保存失败。" + kNothingImported + "\n");
+    EXPECT_EQ(folder_contents(dir.path()), before);
 }
 
 TEST(ImportThenTheProgram, AnImportedReaderSignsInAndBorrowsAnImportedBook) {
