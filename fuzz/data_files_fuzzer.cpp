@@ -1,15 +1,17 @@
 // Fuzz target: arbitrary bytes as the four data files, then a fixed visit of
 // every screen that shows what they hold.
 //
-// Input: for each of "num.txt", "bookdate.txt", "usernum.txt" and
-// "userdate.txt" in turn, a 2-byte little-endian length and that many bytes
-// (fewer when the input ends first); a length of 0xFFFF leaves the file out.
+// Input: one byte that, with its top bit set, plants a hostile entry in the
+// folder (the other bits choose it: fuzz_common.h); then for each of
+// "num.txt", "bookdate.txt", "usernum.txt" and "userdate.txt" in turn, a
+// 2-byte little-endian length and that many bytes (fewer when the input ends
+// first); a length of 0xFFFF leaves the file out.
 // The visit signs in as the first stored reader when the loader will find
 // them (else registers and signs in a new one), lists and queries the
 // catalogue, shows the reader's information and loans, returns and borrows a
 // book, modifies one, logs out and signs in again (the files are loaded a
 // second time), and ends.  Every data file the program wrote must be
-// consistent.
+// consistent, and a planted entry and all beside the folder as they were.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@
 #include <string_view>
 
 #include "fuzz_common.h"
-#include "session.h"
+#include "support/session.h"
 
 namespace {
 
@@ -58,10 +60,13 @@ std::optional<std::string> first_field(const std::optional<std::string>& count_f
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ::setenv("LC_ALL", "C", 1);
-    const session::Directory directory;
+    if (size == 0) return 0;
+    const session::Directory directory(fuzzing::Scratch::get().path());
     directory.write("library.conf", fuzzing::conf_text());
+    std::optional<fuzzing::Hostile> hostile;
+    if ((data[0] & 0x80U) != 0) hostile = fuzzing::hostile_entry(data[0] & 0x7FU);
     std::optional<std::string> written[4];
-    std::size_t at = 0;
+    std::size_t at = 1;
     for (int file = 0; file < 4; ++file) {
         if (at + 2 > size) break;
         const std::size_t length = data[at] | (static_cast<std::size_t>(data[at + 1]) << 8U);
@@ -72,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         directory.write(session::data_files[file], *written[file]);
         at += taken;
     }
+    if (hostile) {
+        fuzzing::plant(directory, *hostile);
+        if (const auto index = fuzzing::data_file_index(hostile->name)) written[*index].reset();
+    }
+    const session::Files before = directory.files();
 
     const auto username = first_field(written[2], written[3], {sizeof(User), offsetof(User, username), 20, 20});
     const auto number = first_field(written[0], written[1], {sizeof(Book), offsetof(Book, number), 50, 20});
@@ -91,6 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A table the program saved must be whole.
     bool rewritten[4] = {};
     for (int file = 0; file < 4; ++file) rewritten[file] = directory.read(session::data_files[file]) != written[file];
-    fuzzing::check_files(directory, rewritten[0] || rewritten[1], rewritten[2] || rewritten[3]);
+    if (hostile) {
+        fuzzing::check_planted(directory, *hostile, before, rewritten[0] || rewritten[1], rewritten[2] || rewritten[3]);
+    } else {
+        fuzzing::check_files(directory, rewritten[0] || rewritten[1], rewritten[2] || rewritten[3]);
+    }
     return 0;
 }

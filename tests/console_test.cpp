@@ -40,7 +40,7 @@ int g_handler_calls = 0;
 std::size_t source(char* buffer, std::size_t capacity) {
     std::size_t count = std::min(capacity, g_feed.bytes.size() - g_feed.at);
     if (g_feed.chunk != 0) count = std::min(count, g_feed.chunk);
-    std::memcpy(buffer, g_feed.bytes.data() + g_feed.at, count);
+    std::copy_n(g_feed.bytes.data() + g_feed.at, count, buffer);
     g_feed.at += count;
     return count;
 }
@@ -79,6 +79,8 @@ protected:
         console::testing::set_output_sink(nullptr);
         console::testing::set_end_hook(nullptr);
         console::testing::set_utf8_terminal(false);
+        console::testing::set_output_to_terminal(false);
+        console::testing::set_window_closes_at_end(false);
     }
 
     // Starts the stream afresh with `bytes`.
@@ -225,6 +227,117 @@ TEST_F(ConsoleTest, ReadPriceTakesOnlyAPlainFiniteDecimalNumber) {
             EXPECT_EQ(rest(), c.left);
         }
     }
+}
+
+// A number text of up to 1000 characters is read as any other; a longer
+// one is no number, however it would read, and stays in the stream whole.
+TEST_F(ConsoleTest, NumberTextsLongerThanAThousandCharactersAreNoNumbers) {
+    const auto zeros = [](std::size_t count) { return std::string(count, '0'); };
+    struct Case {
+        std::string text;  // followed by "\n" in the stream
+        std::optional<double> number;
+    };
+    const std::vector<Case> numbers = {
+        {zeros(998) + "35", 35},
+        {zeros(999) + "35", std::nullopt},
+        {"-" + zeros(997) + "35", -35},
+        {"+" + zeros(998) + "35", std::nullopt},
+    };
+    const std::vector<Case> prices = {
+        {zeros(997) + "3.5", 3.5},
+        {zeros(998) + "3.5", std::nullopt},
+        {"1." + zeros(998), 1.0},
+        {"1." + zeros(999), std::nullopt},
+        {"1e" + zeros(997) + "5", 1e5},
+        {"1e" + zeros(998) + "5", std::nullopt},
+        {"-2E+" + zeros(995) + "1", -20},
+        {std::string(1001, '9'), std::nullopt},
+    };
+    for (const std::size_t chunk : kChunks) {
+        for (const bool price : {false, true}) {
+            for (const Case& c : price ? prices : numbers) {
+                SCOPED_TRACE((price ? "read_price, " : "read_number, ") + std::to_string(c.text.size()) +
+                             " characters ending in " + c.text.substr(c.text.size() - 3) + ", chunk " +
+                             std::to_string(chunk));
+                feed(c.text + "\n", chunk);
+                const std::optional<double> read =
+                    price ? console::read_price() : std::optional<double>(console::read_number());
+                EXPECT_EQ(read, c.number);
+                EXPECT_EQ(rest(), c.number ? "\n" : c.text + "\n");
+            }
+        }
+    }
+    // A million leading zeros: no 35, and the menu's next line is read.
+    feed(zeros(1000000) + "35\n2\n");
+    EXPECT_EQ(console::read_choice(0, 3, "输入有误！"_t), 2);
+    EXPECT_EQ(g_output, gbk("输入有误！") + "\n");
+}
+
+// On a terminal a field's control bytes are shown as '?', and only a
+// field's: the fixed texts, their line ends and tabs, and GBK characters
+// pass as they are.  Off a terminal every byte passes.
+TEST_F(ConsoleTest, ControlBytesOfFieldsAreShownAsQuestionMarksOnATerminal) {
+    const std::string field = "a\x1b]52;c;eA==\x07" + gbk("书") + std::string("\0\x7f\t\r\n", 5) + "z";
+    const auto written = [&field] {
+        g_output.clear();
+        console::write_gbk(field);
+        console::write_cell(field, 30);
+        console::write_cell("编号\t"_t, 8);
+        console::write_line("\t作者\n"_t);
+        console::write_price_cell(1.5, 6);
+        console::flush();
+        return g_output;
+    };
+    const std::string fixed = gbk("编号") + "\t   " + gbk("\t作者\n") + "\n" + "1.50  ";
+    EXPECT_EQ(written(), field + field + std::string(30 - field.size(), ' ') + fixed);
+    console::testing::set_output_to_terminal(true);
+    const std::string shown = "a?]52;c;eA==?" + gbk("书") + "?????z";
+    EXPECT_EQ(written(), shown + shown + std::string(30 - shown.size(), ' ') + fixed);
+}
+
+// A window of its own closes as the program ends: whatever the person has
+// not had a chance to read yet gets the key wait first.
+TEST_F(ConsoleTest, EndProgramKeepsAnUnreadMessageOnScreen) {
+    const std::string wait = gbk("请按任意键继续. . .") + "\n";
+    const auto ended = [](auto steps) {
+        try {
+            steps();
+            console::end_program(0);
+        } catch (const Ended&) {
+        }
+        return g_output;
+    };
+    console::testing::set_window_closes_at_end(true);
+    feed("1\n");
+    EXPECT_EQ(ended([] { console::write_line("系统正在运行中，请勿重复打开！"_t); }),
+              gbk("系统正在运行中，请勿重复打开！") + "\n" + wait);
+    feed("1\n");
+    EXPECT_EQ(ended([] {
+                  console::write_line("0.退出"_t);
+                  (void)console::read_number();
+                  console::clear_screen();
+              }),
+              gbk("0.退出") + "\n");
+    feed("1\n");
+    EXPECT_EQ(ended([] {
+                  console::write_line("0.退出"_t);
+                  (void)console::read_number();
+              }),
+              gbk("0.退出") + "\n");
+    // Once kept open, the window needs no second wait.
+    feed("");
+    EXPECT_EQ(ended([] {
+                  console::write_line("不能打开文件!"_t);
+                  console::keep_window_open();
+              }),
+              gbk("不能打开文件!") + "\n" + wait);
+    // What the end-of-input handler writes is a message too.
+    feed("");
+    EXPECT_EQ(ended([] { console::read_char(); }), "<saved>" + wait);
+    // Anywhere else the program simply ends.
+    console::testing::set_window_closes_at_end(false);
+    feed("");
+    EXPECT_EQ(ended([] { console::write_line("不能打开文件!"_t); }), gbk("不能打开文件!") + "\n");
 }
 
 // A lead byte 0x81-0xFE and a trail byte 0x40-0xFE (not 0x7F) make one
@@ -389,7 +502,7 @@ TEST_F(ConsoleTest, CellsAreFilledToTheirWidthInGbkBytes) {
     EXPECT_EQ(cell([] { console::write_price_cell(1234567.891, 10); }), "1234567.89");
     EXPECT_EQ(cell([] { console::write_price_cell(1e20, 10); }), "100000000000000000000.00");
     char widest[400];
-    std::snprintf(widest, sizeof widest, "%-10.2f", -1.7976931348623157e308);
+    (void)std::snprintf(widest, sizeof widest, "%-10.2f", -1.7976931348623157e308);
     EXPECT_EQ(cell([] { console::write_price_cell(-1.7976931348623157e308, 10); }), widest);
     EXPECT_EQ(cell([] { console::write_int_cell(-5, 10); }), "-5        ");
     EXPECT_EQ(cell([] { console::write_int_cell(INT_MIN, 10); }), "-2147483648");

@@ -1,9 +1,10 @@
 // The real program started on hostile data files: empty, truncated,
 // oversized, random bytes, negative and huge counts, counts that disagree
 // with the record file's length, text fields without a NUL, extreme stocks,
-// prices and loan counts, and a damaged commit record.  Each time it must
-// start, show what it can, read nothing beyond a table or a field (the
-// sanitizer build would stop it), and leave a consistent state when it saves.
+// prices and loan counts.  Each time it must start, show what it can, read
+// nothing beyond a table or a field (the sanitizer build would stop it), and
+// leave a consistent state when it saves.  Beside them: hostile commit
+// records, which must change no file at all.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,14 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 #include "support/library_run.h"
 
 using testing_support::LibraryDir;
@@ -57,12 +60,6 @@ std::int32_t count_in(const std::optional<std::string>& file) {
     return count;
 }
 
-std::uint64_t fnv1a(std::string_view bytes) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    return hash;
-}
-
 // A book whose text fields all lack their NUL: every byte of each is the
 // field's letter.
 Book unterminated_book() {
@@ -96,8 +93,7 @@ struct Case {
     const char* what;
     std::optional<std::string> num, bookdate, usernum, userdate;
     std::string_view script;
-    Check check;                                  // what was shown and saved, beyond the common checks
-    std::optional<std::string> commit_record{};  // "library.commit.tmp", with a stray bookdate.txt.tmp
+    Check check;  // what was shown and saved, beyond the common checks
 };
 
 std::vector<Case> cases() {
@@ -120,14 +116,21 @@ std::vector<Case> cases() {
     all.push_back({"record files cut inside a record", s.num, s.bookdate.substr(0, std::size_t{280} * 3 + 100), s.usernum,
                    s.userdate.substr(0, 5688 + 4000), kVisit, [](const Run&, const LibraryDir& dir) {
                        // The bytes that are there load, the last record's
-                       // first 100 included; the counts stand and the rest
+                       // first bytes included; the counts stand and the rest
                        // stays empty.
+                       const records::Library& sample = records::sample_library();
                        const auto books = dir.read("bookdate.txt");
                        ASSERT_TRUE(books);
                        EXPECT_EQ(books->size(), 280U * 7);
-                       const std::string cut = records::sample_library().bookdate.substr(std::size_t{280} * 3, 100);
-                       EXPECT_EQ(books->substr(std::size_t{280} * 3, 280), cut + std::string(180, '\0'));
-                       EXPECT_EQ(books->substr(std::size_t{280} * 4), std::string(std::size_t{280} * 3, '\0'));
+                       EXPECT_TRUE(books->substr(std::size_t{280} * 3, 280) ==
+                                   sample.bookdate.substr(std::size_t{280} * 3, 100) + std::string(180, '\0'))
+                           << "the fourth book";
+                       EXPECT_TRUE(books->substr(std::size_t{280} * 4) == std::string(std::size_t{280} * 3, '\0'));
+                       const auto readers = dir.read("userdate.txt");
+                       ASSERT_TRUE(readers);
+                       EXPECT_EQ(readers->size(), 5688U * 3);
+                       EXPECT_TRUE(readers->substr(5688, 5688) == sample.userdate.substr(5688, 4000) + std::string(1688, '\0'))
+                           << "the second reader";
                    }});
     all.push_back({"record files much longer than the counts", records::count_bytes(1),
                    s.bookdate + random_bytes(1 << 20, Seed{1}), records::count_bytes(1),
@@ -219,19 +222,6 @@ std::vector<Case> cases() {
                            EXPECT_EQ(reader.loan_count, 1);
                        }});
     }
-    all.push_back({"a damaged commit record", s.num, s.bookdate, s.usernum, s.userdate, kVisit, nullptr,
-                   random_bytes(300, Seed{11})});
-    {
-        // Whole, but naming a temporary that is not the one it describes.
-        const std::string body = "library commit 1\nbookdate.txt 280 12345\n";
-        all.push_back({"a commit record whose temporary does not match it", s.num, s.bookdate, s.usernum,
-                       s.userdate, kVisit,
-                       [](const Run&, const LibraryDir& dir) {
-                           EXPECT_EQ(count_in(dir.read("num.txt")), 7);
-                           EXPECT_EQ(dir.read("bookdate.txt")->size(), 280U * 7);
-                       },
-                       body + "end " + std::to_string(fnv1a(body)) + "\n"});
-    }
     return all;
 }
 
@@ -245,10 +235,6 @@ TEST(HostileFiles, ProgramStartsShowsWhatItCanAndSavesConsistently) {
         for (std::size_t i = 0; i < 4; ++i) {
             if (*files[i]) dir.write(session::data_files[i], **files[i]);
         }
-        if (hostile.commit_record) {
-            dir.write("library.commit.tmp", *hostile.commit_record);
-            dir.write("bookdate.txt.tmp", random_bytes(280, Seed{12}));
-        }
         const testing_support::Run run = dir.run(std::string(hostile.script));
         ++tried;
         EXPECT_FALSE(run.timed_out);
@@ -256,11 +242,171 @@ TEST(HostileFiles, ProgramStartsShowsWhatItCanAndSavesConsistently) {
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.errors, "");
         EXPECT_NE(run.text().find("欢迎进入图书管理系统!"), std::string::npos) << "never reached the main menu";
-        // Saved whole, and nothing temporary left (a stray one is overwritten by the save).
+        // Saved whole, and nothing temporary left.
         EXPECT_EQ(session::inconsistency(dir.path()), "");
         if (hostile.check) hostile.check(run, dir);
     }
     std::printf("hostile file sets tried: %zu\n", tried);
+}
+
+// --- Commit records -------------------------------------------------------------
+// A record planted in the folder with temporaries beside it: only a whole
+// record naming the four data files, each with a temporary in the folder that
+// matches its size and checksum, may change a file.  Everything else changes
+// nothing: every data file, library.conf and everything beside the folder
+// keep their bytes, the program reaches its sign-in menu, and the record and
+// the temporaries of the saves are gone.
+
+// The catalogue after a save that entered one more book.
+std::string new_bookdate() { return records::sample_library().bookdate + book_b0(); }
+std::string new_num() { return records::count_bytes(8); }
+
+struct Planted {
+    std::string name;  // in the folder; "../NAME" beside it
+    std::string bytes;
+};
+
+struct RecordCase {
+    const char* what;
+    std::vector<Planted> planted;
+    bool finished;  // the record is whole and good: the catalogue is the new one
+    std::vector<std::string> kept{};  // planted *.tmp files not the saves' own, left alone
+};
+
+std::vector<RecordCase> record_cases() {
+    using session::listed;
+    const std::string books = new_bookdate();
+    const std::string count = new_num();
+    std::string altered = books;
+    altered[300] = static_cast<char>(altered[300] ^ 1);
+    const std::string conf = "admin_password = planted\n";
+    std::vector<RecordCase> all;
+    all.push_back({"a whole record and its temporaries",
+                   {{"library.commit.Q1w2E3.tmp", session::commit_record({listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", books),
+                                                                   listed("num.txt", "num.txt.U7i8O9.tmp", count)})},
+                    {"bookdate.txt.R4t5Y6.tmp", books},
+                    {"num.txt.U7i8O9.tmp", count}},
+                   true});
+    all.push_back({"a whole record of the earlier release",
+                   {{"library.commit.tmp", session::legacy_commit_record({listed("bookdate.txt", "", books),
+                                                                          listed("num.txt", "", count)})},
+                    {"bookdate.txt.tmp", books},
+                    {"num.txt.tmp", count}},
+                   true});
+    {
+        session::Listed huge = listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", books);
+        huge.size = 100000000000000ULL;
+        all.push_back({"a size of 10^14",
+                       {{"library.commit.Q1w2E3.tmp", session::commit_record({huge})}, {"bookdate.txt.R4t5Y6.tmp", books}},
+                       false});
+        all.push_back({"a size of 10^14 in a record of the earlier release",
+                       {{"library.commit.tmp", session::legacy_commit_record({huge})}, {"bookdate.txt.tmp", books}},
+                       false});
+    }
+    all.push_back({"library.conf named",
+                   {{"library.commit.Q1w2E3.tmp",
+                     session::commit_record({listed("library.conf", "library.conf.A1s2D3.tmp", conf)})},
+                    {"library.conf.A1s2D3.tmp", conf}},
+                   false,
+                   {"library.conf.A1s2D3.tmp"}});
+    all.push_back({"library.conf named in a record of the earlier release",
+                   {{"library.commit.tmp", session::legacy_commit_record({listed("library.conf", "", conf)})},
+                    {"library.conf.tmp", conf}},
+                   false,
+                   {"library.conf.tmp"}});
+    all.push_back({"a name outside the folder",
+                   {{"library.commit.Q1w2E3.tmp", session::commit_record({listed("../x", "x.F4g5H6.tmp", count)})},
+                    {"x.F4g5H6.tmp", count}},
+                   false,
+                   {"x.F4g5H6.tmp"}});
+    all.push_back({"a name outside the folder in a record of the earlier release",
+                   {{"library.commit.tmp", session::legacy_commit_record({listed("../x", "", count)})},
+                    {"../x.tmp", count}},
+                   false});
+    all.push_back({"a temporary outside the folder",
+                   {{"library.commit.Q1w2E3.tmp",
+                     session::commit_record({listed("num.txt", "../num.txt.J7k8L9.tmp", count)})},
+                    {"../num.txt.J7k8L9.tmp", count}},
+                   false});
+    all.push_back({"a temporary whose bytes do not match its checksum",
+                   {{"library.commit.Q1w2E3.tmp",
+                     session::commit_record({listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", books)})},
+                    {"bookdate.txt.R4t5Y6.tmp", altered}},
+                   false});
+    all.push_back({"a temporary whose bytes do not match its checksum, earlier release",
+                   {{"library.commit.tmp", session::legacy_commit_record({listed("bookdate.txt", "", books)})},
+                    {"bookdate.txt.tmp", altered}},
+                   false});
+    all.push_back({"a temporary of another size than listed",
+                   {{"library.commit.Q1w2E3.tmp",
+                     session::commit_record({listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", books)})},
+                    {"bookdate.txt.R4t5Y6.tmp", books + "x"}},
+                   false});
+    {
+        std::string cut = session::commit_record({listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", books),
+                                                  listed("num.txt", "num.txt.U7i8O9.tmp", count)});
+        cut[cut.size() - 3] = cut[cut.size() - 3] == '0' ? '1' : '0';  // the end line's checksum
+        all.push_back({"a record whose end line does not match it",
+                       {{"library.commit.Q1w2E3.tmp", cut}, {"bookdate.txt.R4t5Y6.tmp", books}, {"num.txt.U7i8O9.tmp", count}},
+                       false});
+    }
+    all.push_back({"a record of random bytes",
+                   {{"library.commit.Q1w2E3.tmp", random_bytes(300, Seed{11})},
+                    {"bookdate.txt.R4t5Y6.tmp", random_bytes(280, Seed{12})}},
+                   false});
+    all.push_back({"a record of random bytes, earlier release",
+                   {{"library.commit.tmp", random_bytes(300, Seed{13})}, {"bookdate.txt.tmp", random_bytes(280, Seed{14})}},
+                   false});
+    return all;
+}
+
+TEST(HostileFiles, CommitRecordsChangeNothingUnlessWholeAndMatching) {
+    const records::Library& sample = records::sample_library();
+    const std::string conf = "admin_password = x\n";
+    for (const RecordCase& hostile : record_cases()) {
+        SCOPED_TRACE(hostile.what);
+        // The folder inside one of its own, so that a name outside it lands there.
+        const LibraryDir around;
+        const LibraryDir dir(around.path());
+        dir.write("library.conf", conf);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::string_view bytes[] = {sample.num, sample.bookdate, sample.usernum, sample.userdate};
+            dir.write(session::data_files[i], std::string(bytes[i]));
+        }
+        std::vector<std::pair<std::string, std::string>> beside;
+        for (const Planted& planted : hostile.planted) {
+            if (planted.name.starts_with("../")) {
+                around.write(planted.name.substr(3), planted.bytes);
+                beside.emplace_back(planted.name.substr(3), planted.bytes);
+            } else {
+                dir.write(planted.name, planted.bytes);
+            }
+        }
+
+        // Ends at the sign-in menu: the readers' load has run, nothing saved.
+        const testing_support::Run run = dir.run("0\n", {}, 10);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.text().find("登录系统"), std::string::npos) << run.text();
+
+        EXPECT_TRUE(dir.read("num.txt") == (hostile.finished ? new_num() : sample.num));
+        EXPECT_TRUE(dir.read("bookdate.txt") == (hostile.finished ? new_bookdate() : sample.bookdate));
+        EXPECT_TRUE(dir.read("usernum.txt") == sample.usernum);
+        EXPECT_TRUE(dir.read("userdate.txt") == sample.userdate);
+        EXPECT_TRUE(dir.read("library.conf") == conf);
+        EXPECT_EQ(session::leftovers(dir.path(), hostile.kept), std::vector<std::string>{});
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(around.path())) {
+            names.insert(entry.path().filename().string());
+        }
+        std::set<std::string> wanted = {dir.path().filename().string()};
+        for (const auto& [name, bytes] : beside) {
+            wanted.insert(name);
+            EXPECT_TRUE(around.read(name) == bytes) << name;
+        }
+        EXPECT_EQ(names, wanted) << "beside the folder";
+    }
 }
 
 }  // namespace

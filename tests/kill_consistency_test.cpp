@@ -11,31 +11,26 @@
 // interrupted save or the state after it, never a mixture, every file is
 // whole, and no temporary or record is left in the folder.
 //
-// Two ways of killing: in-process runs, forked, that kill themselves at a
-// chosen step of the file code (every step of every save is tried), and the
-// real program killed from outside after a chosen delay.
+// In-process runs, forked, kill themselves at a chosen step of the file
+// code: every step of every save is tried.  (kill_test.cpp kills the real
+// program before each of its system calls.)
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../fuzz/fuzz_common.h"
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 #include "support/library_run.h"
 
 namespace {
@@ -151,39 +146,6 @@ Reference record_session(const std::string& input) {
     return reference;
 }
 
-// How the left files relate to the recorded states: the save they are in
-// the middle of, and how many of its renames they show; nothing when they
-// match no moment of the session.
-struct Moment {
-    std::size_t save;  // 0: before the first save's renames
-    std::size_t renamed;
-};
-
-// A state between saves is preferred to one in the middle of a save's
-// renames when both fit (renames that change nothing cannot be told apart).
-std::optional<Moment> moment_of(const session::Files& left, const Reference& reference) {
-    std::optional<Moment> middle;
-    const session::Files* before = &reference.initial;
-    for (std::size_t s = 0; s < reference.saves.size(); ++s) {
-        const Save& save = reference.saves[s];
-        if (left == *before) return Moment{s, 0};
-        for (std::size_t done = 1; done < save.renamed.size() && !middle; ++done) {
-            bool matches = true;
-            for (int i = 0; i < 4 && matches; ++i) {
-                bool renamed = false;
-                for (std::size_t r = 0; r < done; ++r) renamed = renamed || save.renamed[r] == i;
-                matches = left[static_cast<std::size_t>(i)] ==
-                          (renamed ? save.after : *before)[static_cast<std::size_t>(i)];
-            }
-            if (matches) middle = Moment{s, done};
-        }
-        before = &save.after;
-    }
-    if (left == *before) return Moment{reference.saves.size(), 0};
-    return middle;
-}
-
-bool mixed(const Moment& moment) { return moment.renamed > 0; }
 
 // The left files load: a run that signs in as a reader, shows the catalogue
 // and the reader's information and saves must end normally and leave
@@ -249,117 +211,6 @@ TEST(CrashConsistency, KilledAtEveryStepOfEverySave) {
         }
     }
     std::printf("in-process kills: %zu, saves finished by the next start: %zu\n", kills, finished_at_start);
-}
-
-// Starts the real program in `directory` with `input`, kills it after
-// `delay` when one is given; true when the kill came first.
-bool run_and_kill(const std::filesystem::path& directory, const std::string& input,
-                  std::optional<std::chrono::microseconds> delay) {
-    int in[2];
-    if (::pipe(in) != 0) throw std::runtime_error("pipe");
-    std::string program = testing_support::program_path();
-    (void)std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork");
-    if (child == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::close(in[0]);
-        ::close(in[1]);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        ::setenv("LC_ALL", "C", 1);
-        char* argv[] = {program.data(), nullptr};
-        ::execv(argv[0], argv);
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    // The script fits the pipe: it is all there before the program reads.
-    const ssize_t written = ::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-    if (written != static_cast<ssize_t>(input.size())) throw std::runtime_error("write");
-    if (delay) {
-        std::this_thread::sleep_for(*delay);
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-TEST(CrashConsistency, RealProgramKilledAtRandomMoments) {
-    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
-        GTEST_SKIP() << "kills the program's own process";
-    }
-    const std::string input = long_session();
-    ASSERT_LT(input.size(), 4096U);
-    const Reference reference = record_session(input);
-
-    // How long the whole session takes here, so that the kills spread over it.
-    const auto started = std::chrono::steady_clock::now();
-    {
-        const testing_support::LibraryDir directory;
-        directory.write("library.conf", fuzzing::conf_text());
-        const records::Library& library = records::sample_library();
-        directory.write("num.txt", library.num);
-        directory.write("bookdate.txt", library.bookdate);
-        directory.write("usernum.txt", library.usernum);
-        directory.write("userdate.txt", library.userdate);
-        EXPECT_FALSE(run_and_kill(directory.path(), input, std::nullopt));
-        for (std::size_t i = 0; i < 4; ++i) {
-            EXPECT_TRUE(directory.read(session::data_files[i]) == reference.saves.back().after[i])
-                << "the real program and the in-process one disagree on " << session::data_files[i];
-        }
-    }
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-
-    // The same moments every run, so that a failure repeats.
-    std::mt19937 random(20240601);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    std::uniform_int_distribution<long> moment(0, whole.count());
-    std::size_t kills = 0, during_save = 0, finished_at_start = 0;
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        const testing_support::LibraryDir directory;
-        directory.write("library.conf", fuzzing::conf_text());
-        const records::Library& library = records::sample_library();
-        directory.write("num.txt", library.num);
-        directory.write("bookdate.txt", library.bookdate);
-        directory.write("usernum.txt", library.usernum);
-        directory.write("userdate.txt", library.userdate);
-        const auto delay = std::chrono::microseconds(moment(random));
-        if (!run_and_kill(directory.path(), input, delay)) continue;
-        ++kills;
-
-        // The files as the kill left them, temporaries and commit record
-        // included, started on again.
-        const session::Directory copy;
-        copy.write("library.conf", fuzzing::conf_text());
-        bool temporaries = false, record_left = false;
-        for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
-            const std::string name = entry.path().filename().string();
-            if (name == "library.conf" || name == "library.lock") continue;
-            copy.write(name, *directory.read(name));
-            if (entry.path().extension() == ".tmp") {
-                // As private as the program made them: a recovery trusts no other.
-                std::filesystem::permissions(copy.path() / name, std::filesystem::perms::owner_read |
-                                                                     std::filesystem::perms::owner_write);
-                temporaries = true;
-                record_left = record_left || is_commit_record(name);
-            }
-        }
-        if (temporaries) ++during_save;
-        const session::Files left = copy.files();
-        start_again(copy);
-        if (record_left && copy.files() != left) ++finished_at_start;
-        const std::optional<Moment> found = moment_of(copy.files(), reference);
-        ASSERT_TRUE(found.has_value()) << "killed after " << delay.count() << " us: files match no moment";
-        EXPECT_FALSE(mixed(*found)) << "killed after " << delay.count() << " us: save " << found->save
-                                    << " shows " << found->renamed << " of its renames";
-        EXPECT_EQ(leftovers(copy.path()), std::vector<std::string>{}) << "killed after " << delay.count() << " us";
-        expect_loadable(copy, "li");
-    }
-    EXPECT_GT(kills, 0U);
-    std::printf("real program: session %lld us, %zu kills, %zu inside a save, %zu saves finished by the next start\n",
-                static_cast<long long>(whole.count()), kills, during_save, finished_at_start);
 }
 
 }  // namespace

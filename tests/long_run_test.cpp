@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 #include "support/library_run.h"
 
 namespace {

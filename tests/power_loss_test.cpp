@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "../fuzz/fuzz_common.h"
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // directory, removing the commit record, for both record files, both count
 // files and the commit record, in the sign-in save, the main-menu saves,
 // the cancellation save and the save at the end of input.  The program runs
-// in-process (fuzz/session.h) with the file layer's hook failing exactly
+// in-process (tests/support/session.h) with the file layer's hook failing exactly
 // one step per run.
 //
 // The rule: a save puts all of its files in place or none.  A failure
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "../fuzz/fuzz_common.h"
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 #include "support/library_run.h"
 
 using testing_support::gbk;

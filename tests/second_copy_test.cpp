@@ -1,6 +1,8 @@
 // One copy per data directory: while the program runs, a second copy
 // started in the same directory says so in one line, touches no data file
 // and ends with exit code 0; once the first has ended, a copy runs normally.
+// A lock that cannot be used for any other reason (not a regular file, no
+// permission) stops the program the same way, with a line of its own.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,12 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/records.h"
-#include "../fuzz/session.h"
+#include "support/records.h"
+#include "support/session.h"
 #include "support/library_run.h"
 #include "support/running_copy.h"
+#include "support/scratch.h"
 
 using testing_support::gbk;
+using testing_support::Entry;
 using testing_support::LibraryDir;
 using testing_support::RunningCopy;
 
@@ -75,7 +79,7 @@ TEST(SecondCopy, RefusedWhileTheFirstRunsWithoutTouchingAnyFile) {
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.output, gbk("系统正在运行中，请勿重复打开！\n"));
     EXPECT_TRUE(stamps(dir.path()) == before) << "a data file was replaced";
-    for (const char* name : session::data_files) EXPECT_FALSE(dir.exists(std::string(name) + ".tmp"));
+    EXPECT_EQ(session::leftovers(dir.path()), std::vector<std::string>{});
     EXPECT_TRUE(dir.read("bookdate.txt") == library.bookdate);
 
     // The first copy goes on and saves; then a new copy runs normally.
@@ -98,5 +102,48 @@ TEST(SecondCopy, RefusedBeforeReadingAnything) {
     for (const char* name : session::data_files) EXPECT_FALSE(dir.exists(name)) << name;
     EXPECT_EQ(first.finish("0\n"), 0);
 }
+
+class UnusableLock : public testing::TestWithParam<Entry> {};
+
+TEST_P(UnusableLock, EndsAtOnceTouchingNothing) {
+    const Entry planted = GetParam();
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "links, FIFOs and accounts of a POSIX system";
+    }
+    if (testing_support::needs_other_account(planted) && !testing_support::runs_as_other_account()) {
+        GTEST_SKIP() << testing_support::kNeedsRoot;
+    }
+    const testing_support::Scratch scratch;
+    const LibraryDir dir(scratch.path());
+    scratch.hand_over(dir.path());
+    const records::Library& library = records::sample_library();
+    const std::string_view bytes[] = {library.num, library.bookdate, library.usernum, library.userdate};
+    for (std::size_t i = 0; i < 4; ++i) {
+        dir.write(session::data_files[i], bytes[i]);
+        scratch.hand_over(dir.path() / session::data_files[i]);
+    }
+    testing_support::plant(planted, dir.path() / "library.lock", scratch, "someone else's\n");
+    const testing_support::Tree around = testing_support::snapshot(scratch.path(), dir.path());
+    const testing_support::Tree before = testing_support::snapshot(dir.path());
+
+    // A session that would save at once if it ran.
+    const testing_support::Run run = scratch.run(dir, "1\nli\n2\n1\nB2\nY\n0\n0\n", 5);
+    EXPECT_FALSE(run.timed_out) << "still running after 5 s";
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.output == gbk("无法使用锁文件 library.lock，程序不能运行！\n"))
+        << "it wrote " << run.output.size() << " bytes, beginning:\n" << run.text().substr(0, 300);
+    EXPECT_EQ(testing_support::differences(before, testing_support::snapshot(dir.path())), "") << "in the folder";
+    EXPECT_EQ(testing_support::differences(around, testing_support::snapshot(scratch.path(), dir.path())), "")
+        << "outside the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, UnusableLock,
+                         testing::Values(Entry::directory, Entry::link_to_file, Entry::dangling_link,
+                                         Entry::link_to_directory, Entry::link_to_dev_zero, Entry::fifo,
+                                         Entry::locked_out_file, Entry::unreadable_file),
+                         [](const testing::TestParamInfo<Entry>& info) {
+                             return std::string(testing_support::entry_name(info.param));
+                         });
 
 }  // namespace

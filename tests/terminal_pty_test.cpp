@@ -1,6 +1,6 @@
 // The program on a real (pseudo-)terminal: colours, clearing, the key wait
-// of pause_screen, the password read without echo, and the terminal put back
-// on every way out, signals included.
+// of pause_screen, the password read without echo, and record fields that
+// cannot send the terminal commands.  Signals: terminal_signals_test.cpp.
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -9,29 +9,24 @@
 #include <cstdlib>
 #include <string>
 
-#include "password/admin_password.h"
 #include "support/library_run.h"
 #include "support/pty.h"
+#include "support/pty_screens.h"
+#include "support/screens.h"
 
 namespace {
 
 using testing_support::gbk;
 using testing_support::LibraryDir;
 using testing_support::PtySession;
+using testing_support::cooked;
+using testing_support::sign_in_on;
+using testing_support::to_key_wait;
+using testing_support::to_password;
 
 constexpr std::string_view kColours = "\x1b[94;47m";
 constexpr std::string_view kResetColours = "\x1b[0m";
 constexpr std::string_view kClear = "\x1b[H\x1b[2J\x1b[3J";
-
-bool cooked(const struct termios& settings) {
-    return (settings.c_lflag & ICANON) != 0 && (settings.c_lflag & ECHO) != 0;
-}
-bool waiting_for_key(const struct termios& settings) {
-    return (settings.c_lflag & ICANON) == 0 && (settings.c_lflag & ECHO) == 0;
-}
-bool echo_off(const struct termios& settings) {
-    return (settings.c_lflag & ICANON) != 0 && (settings.c_lflag & ECHO) == 0;
-}
 
 class TerminalTest : public ::testing::Test {
 protected:
@@ -45,38 +40,10 @@ protected:
         return PtySession(dir.path(), testing_support::program_path(), environment);
     }
 
-    // Registers li and signs in: the main menu is on the screen.
-    static void sign_in(PtySession& session) {
-        ASSERT_TRUE(session.wait_for(gbk("登录系统")));
-        session.type("2\nli\nn\nc\n1\n");
-        ASSERT_TRUE(session.wait_for(gbk("注册成功！")));
-        session.type("1\nli\n");
-        ASSERT_TRUE(session.wait_for(gbk("欢迎进入图书管理系统")));
-    }
-
-    // From the main menu to the catalogue listing's key wait; `typed_ahead`
-    // is typed together with the choice, before the wait begins.
-    static void to_key_wait(PtySession& session, std::string_view typed_ahead) {
-        session.type("1\n");
-        ASSERT_TRUE(session.wait_for(gbk("请选择需要的项目：")));
-        session.type("5\n" + std::string(typed_ahead));
-        ASSERT_TRUE(session.wait_for(gbk("请按任意键继续. . .")));
-        ASSERT_TRUE(session.wait_for_settings(waiting_for_key));
-    }
-
-    // From the main menu to the administrator password prompt, echo off.
-    static void to_password(PtySession& session) {
-        session.type("3\n");
-        ASSERT_TRUE(session.wait_for(gbk("4.退出登录")));
-        session.type("2\n");
-        ASSERT_TRUE(session.wait_for(gbk("请输入管理员密码")));
-        ASSERT_TRUE(session.wait_for_settings(echo_off));
-    }
-
     void write_conf(std::string_view password) const {
-        const auto hash = admin::make_hash(password, 1000);
-        ASSERT_TRUE(hash.has_value());
-        dir.write(std::string(admin::conf_file_name), "admin_password = " + admin::format_hash(*hash) + "\n");
+        const std::string line = testing_support::password_line(password);
+        ASSERT_FALSE(line.empty());
+        dir.write("library.conf", line);
     }
 
     LibraryDir dir;
@@ -116,8 +83,8 @@ TEST_F(TerminalTest, NoColoursWithNoColor) {
 TEST_F(TerminalTest, KeyWaitSwallowsTheKeyAndKeepsWhatWasTypedBefore) {
     PtySession session = start();
     const struct termios before = session.settings();
-    sign_in(session);
-    to_key_wait(session, "0");
+    ASSERT_NO_FATAL_FAILURE(sign_in_on(session));
+    ASSERT_NO_FATAL_FAILURE(to_key_wait(session, "0"));
     const std::size_t prompt_end = session.end_of_last_found();
     session.type("x");
     ASSERT_TRUE(session.wait_for(kClear));
@@ -137,10 +104,10 @@ TEST_F(TerminalTest, KeyWaitSwallowsTheKeyAndKeepsWhatWasTypedBefore) {
 }
 
 TEST_F(TerminalTest, PasswordIsReadWithoutEcho) {
-    write_conf("secret");
+    ASSERT_NO_FATAL_FAILURE(write_conf("secret"));
     PtySession session = start();
-    sign_in(session);
-    to_password(session);
+    ASSERT_NO_FATAL_FAILURE(sign_in_on(session));
+    ASSERT_NO_FATAL_FAILURE(to_password(session));
     session.type("secret\n");
     ASSERT_TRUE(session.wait_for(gbk("是否注销当前用户？(Y/N)"))) << session.output();
     EXPECT_EQ(session.output().find("secret"), std::string::npos);
@@ -154,73 +121,57 @@ TEST_F(TerminalTest, PasswordIsReadWithoutEcho) {
     EXPECT_TRUE(cooked(session.settings()));
 }
 
-// Suspended while the password is read: the terminal echoes while the
-// program is stopped, and echo goes off again when it continues.
-TEST_F(TerminalTest, SuspensionDuringThePasswordRestoresEchoWhileStopped) {
-    write_conf("secret");
+// A record's control bytes reach a terminal as '?', planted in the file or
+// typed; the file keeps them, and a pipe gets them unchanged.
+TEST_F(TerminalTest, ControlBytesInFieldsAreShownAsQuestionMarks) {
+    const testing_support::Book planted{"B1", "T\x1b]0;owned\x07", "A\x1b[2J", "P\x7f", "D", 1.5};
+    testing_support::write_catalogue(dir, {planted});
     PtySession session = start();
-    sign_in(session);
-    to_password(session);
-    session.type("\x1a");  // Ctrl-Z
-    ASSERT_TRUE(session.wait_until_stopped(true));
-    EXPECT_TRUE(cooked(session.settings()));
-    EXPECT_TRUE(session.wait_for(kResetColours)) << session.output_after_last_found();
-    session.send_signal(SIGCONT);
-    ASSERT_TRUE(session.wait_until_stopped(false));
-    ASSERT_TRUE(session.wait_for_settings(echo_off));
-    EXPECT_TRUE(session.wait_for(kColours));
-    session.type("secret\n");
-    ASSERT_TRUE(session.wait_for(gbk("是否注销当前用户？(Y/N)"))) << session.output();
-    EXPECT_EQ(session.output().find("secret"), std::string::npos);
-    session.type("n\n3\n");
+    ASSERT_NO_FATAL_FAILURE(sign_in_on(session));
+    session.type("1\n");
+    ASSERT_TRUE(session.wait_for(gbk("请选择需要的项目：")));
+    session.type("2\nB2\nE\x1b[31m\nA2\nP2\nD2\n2\nN\n");
+    ASSERT_TRUE(session.wait_for(gbk("录入成功!")));
+    ASSERT_TRUE(session.wait_for(gbk("请按任意键继续. . .")));
+    ASSERT_TRUE(session.wait_for_settings(testing_support::waiting_for_key));
+    session.type("x");
+    ASSERT_TRUE(session.wait_for(gbk("请选择需要的项目：")));
+    session.type("5\n");
+    const std::size_t listing_start = session.end_of_last_found();
+    ASSERT_TRUE(session.wait_for(gbk("请按任意键继续. . .")));
+    const std::string listing =
+        session.output().substr(listing_start, session.end_of_last_found() - listing_start);
+    EXPECT_NE(listing.find("B1      T?]0;owned?A?[2J      P?         D          "), std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("B2      E?[31m     A2         P2"), std::string::npos) << listing;
+    for (const std::string_view raw : {"\x1b]", "\x07", "\x7f", "\x1b[31m"}) {
+        EXPECT_EQ(listing.find(raw), std::string::npos) << listing;
+    }
+    ASSERT_TRUE(session.wait_for_settings(testing_support::waiting_for_key));
+    session.type("x");
+    ASSERT_TRUE(session.wait_for(gbk("请选择需要的项目：")));
+    session.type("0\n");
     ASSERT_TRUE(session.wait_for(gbk("欢迎进入图书管理系统")));
     session.type("0\n");
     const auto exit = session.wait_for_exit();
     ASSERT_TRUE(exit.has_value());
     EXPECT_EQ(exit->exit_code, 0);
-    EXPECT_TRUE(cooked(session.settings()));
-}
 
-// A signal that ends the program puts the settings and colours back first,
-// then ends it as it would have anyway.
-TEST_F(TerminalTest, EndingSignalsRestoreTheTerminal) {
-    struct Case {
-        const char* name;
-        bool at_password;  // else at a key wait
-        int signal_number;
-        const char* keys;  // typed to raise it, or sent directly when empty
-    };
-    const Case cases[] = {
-        {"Ctrl-C at a key wait", false, SIGINT, "\x03"},
-        {"SIGTERM at a key wait", false, SIGTERM, ""},
-        {"Ctrl-C at the password", true, SIGINT, "\x03"},
-        {"SIGHUP at the password", true, SIGHUP, ""},
-    };
-    write_conf("secret");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LibraryDir fresh;
-        fresh.write(std::string(admin::conf_file_name), *dir.read(std::string(admin::conf_file_name)));
-        PtySession session(fresh.path(), testing_support::program_path());
-        const struct termios before = session.settings();
-        sign_in(session);
-        if (c.at_password) {
-            to_password(session);
-        } else {
-            to_key_wait(session, "");
-        }
-        if (std::string_view(c.keys).empty()) {
-            session.send_signal(c.signal_number);
-        } else {
-            session.type(c.keys);
-        }
-        const auto exit = session.wait_for_exit();
-        ASSERT_TRUE(exit.has_value());
-        EXPECT_EQ(exit->signal, c.signal_number);
-        EXPECT_EQ(session.settings().c_lflag, before.c_lflag);
-        EXPECT_TRUE(session.output_after_last_found().ends_with(kResetColours))
-            << session.output_after_last_found();
-    }
+    // Saved as they came: the planted record byte for byte, the typed title
+    // with its escape byte.
+    const std::optional<std::string> books = dir.read("bookdate.txt");
+    ASSERT_TRUE(books.has_value());
+    ASSERT_EQ(books->size(), 2 * testing_support::kBookRecord);
+    EXPECT_EQ(books->substr(0, testing_support::kBookRecord), testing_support::book_record(planted));
+    EXPECT_NE(books->find("E\x1b[31m", testing_support::kBookRecord), std::string::npos);
+
+    // Through a pipe the listing carries the bytes unchanged.
+    LibraryDir piped;
+    testing_support::write_catalogue(piped, {planted});
+    const testing_support::Run run = piped.run(testing_support::kRegisterAndSignIn + "1\n5\n0\n0\n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output.find("B1      T\x1b]0;owned\x07" "A\x1b[2J      P\x7f         "), std::string::npos)
+        << run.output;
 }
 
 }  // namespace

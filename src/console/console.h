@@ -42,8 +42,17 @@ void start();
 using EndOfInputHandler = void (*)();
 void set_end_of_input_handler(EndOfInputHandler handler);
 
-// Flushes the output, restores the terminal and ends the program.
+// Flushes the output, restores the terminal and ends the program.  Output
+// written since the program last waited for the person or cleared the
+// screen (a message it ends after) is first kept on screen by
+// keep_window_open().
 [[noreturn]] void end_program(int exit_code = 0);
+
+// When the program's window closes as it ends (on Windows: a console of its
+// own, from a double-click or a Start-menu entry, that is also its input),
+// the key wait of pause_screen, so that the last message can be read.
+// Anywhere else, nothing.
+void keep_window_open();
 
 // What every read does when it finds the input stream closed: runs the
 // end-of-input handler and ends the program with exit code 0.
@@ -51,12 +60,16 @@ void set_end_of_input_handler(EndOfInputHandler handler);
 
 // --- Writing -----------------------------------------------------------------
 // Output is collected and reaches the terminal before every read, pause,
-// sleep and at the end of the program.
+// sleep and at the end of the program.  The fixed texts are written as they
+// are; the field writers (write_gbk, and write_cell with bytes) show every
+// control byte (0x00-0x1F, 0x7F) as '?' when the output is a terminal, so
+// that no record can send the terminal commands.  A pipe or a file gets the
+// bytes unchanged.
 
 void write_text(FixedText text);        // the text, nothing added
 void write_line(FixedText text);        // the text and a line feed
 void write_lines(std::initializer_list<FixedText> texts);  // each as a line
-void write_gbk(std::string_view bytes);  // GBK bytes as they are (fields)
+void write_gbk(std::string_view bytes);  // GBK bytes of a field
 void write_newline();
 void flush();
 
@@ -84,12 +97,15 @@ std::string_view field(const char (&bytes)[N]) {
 // closed ends the program (after the end-of-input handler).
 
 // Skips white space and reads an optionally signed decimal number.  Empty
-// when the input is not a number or does not fit 32 bits; then nothing but
-// the white space is taken (the caller decides whether to drop the line).
+// when the input is not a number, does not fit 32 bits or is longer than
+// 1000 characters (leading zeros included; it is not held whole); then
+// nothing but the white space is taken (the caller decides whether to drop
+// the line).
 std::optional<int> read_number();
 
 // Skips white space and reads a plain decimal number with a finite value.
-// Empty when there is none; the text then stays in the stream.
+// Empty when there is none, or when its text is longer than 1000
+// characters; the text then stays in the stream.
 std::optional<double> read_price();
 
 // Skips white space and stores the next word (up to white space) in `place`

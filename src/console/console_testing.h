@@ -18,6 +18,11 @@ void set_end_hook(EndHook hook);
 // As if the terminal spoke UTF-8: input converted to GBK, output from GBK
 // (the sink then receives UTF-8).
 void set_utf8_terminal(bool utf8);
+// As if standard output were a terminal: fields are shown with '?' for
+// their control bytes.
+void set_output_to_terminal(bool terminal);
+// As if the program's window closed as it ends (a console of its own).
+void set_window_closes_at_end(bool closes);
 
 // Forgets buffered input and output and the end-of-input handler.
 void reset();

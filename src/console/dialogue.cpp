@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/char_length.h"
 #include "console/console.h"
 #include "console/console_testing.h"
 #include "console/terminal.h"
@@ -21,10 +22,20 @@ namespace {
 
 constexpr int kEnd = -1;
 constexpr std::size_t kSecretCapacity = 50;  // as the cancellation screen's line
+// Far longer than any number the program needs.  A longer text is no
+// number, and is decided so without holding it whole: no run of digits,
+// however long, makes the input buffer grow.
+constexpr std::size_t kLongestNumber = 1000;
 
 std::string g_output;
 EndOfInputHandler g_end_of_input = nullptr;
-bool g_utf8_terminal = false;  // from the terminal at start(); a seam for tests
+// From the terminal at start(); seams for tests.
+bool g_utf8_terminal = false;
+bool g_output_to_terminal = false;
+bool g_window_closes_at_end = false;
+// Output written since the program last waited for the person or cleared
+// the screen: what they have not had a chance to read yet.
+bool g_unread_output = false;
 
 // Test seams; unset in the program.
 testing::InputSource g_input_source = nullptr;
@@ -66,6 +77,7 @@ std::string from_terminal(std::string_view bytes, bool at_end) {
 bool fill() {
     if (g_input.closed) return false;
     flush();
+    g_unread_output = false;  // the person reads while the program waits
     char raw[4096];
     for (;;) {
         const std::size_t got = read_raw(raw, sizeof raw);
@@ -116,15 +128,6 @@ void skip_white() {
     }
 }
 
-// A GBK character is a lead byte 0x81-0xFE with a trail byte 0x40-0xFE
-// (not 0x7F); every other byte stands alone.
-std::size_t gbk_char_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x81 || lead > 0xFE || at + 1 >= text.size()) return 1;
-    const auto trail = static_cast<unsigned char>(text[at + 1]);
-    return (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 1;
-}
-
 // Stores `text` cut to capacity - 1 bytes on a character boundary.
 void store_cut(std::string_view text, char* place, std::size_t capacity) {
     std::size_t kept = 0;
@@ -154,6 +157,49 @@ void wipe_consumed_input() {
     std::memset(g_input.bytes.data(), 0, g_input.next);
 }
 
+// The digits from `at` on, counted no further than one place past the
+// longest number text: a count that reaches there makes the text too long,
+// however many digits still follow.
+std::size_t digits_from(std::size_t at) {
+    std::size_t end = at;
+    while (is_digit(peek(end))) {
+        ++end;
+        if (end > kLongestNumber) break;
+    }
+    return end - at;
+}
+
+void append_output(std::string_view bytes) {
+    g_output.append(bytes);
+    g_unread_output = true;
+    if (g_output.size() > 65536) flush();
+}
+
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// A record field on its way to a terminal: a control byte in it would be
+// obeyed (an escape sequence can retitle the window, clear or hide the
+// screen, write the clipboard), so each is shown as '?'.  A GBK trail byte
+// is never one, so no character is cut.  Pipes and files get the bytes.
+void append_field(std::string_view bytes) {
+    if (!g_output_to_terminal) {
+        append_output(bytes);
+        return;
+    }
+    std::string shown(bytes);
+    std::replace_if(shown.begin(), shown.end(), is_control, '?');
+    append_output(shown);
+}
+
+void append_padding(std::size_t written, int width) {
+    if (static_cast<int>(written) < width) {
+        append_output(std::string(static_cast<std::size_t>(width) - written, ' '));
+    }
+}
+
 }  // namespace
 
 std::string_view gbk(FixedText text) {
@@ -174,11 +220,20 @@ std::string_view gbk(FixedText text) {
 void start() {
     terminal::start();
     g_utf8_terminal = terminal::speaks_utf8();
+    g_output_to_terminal = terminal::output_is_terminal();
+    g_window_closes_at_end = terminal::window_closes_at_end();
 }
 
 void set_end_of_input_handler(EndOfInputHandler handler) { g_end_of_input = handler; }
 
+void keep_window_open() {
+    if (g_window_closes_at_end) pause_screen();
+}
+
 void end_program(int exit_code) {
+    // A message the program ends after stays until the person has read it;
+    // a screen just cleared (the exit choices) has none.
+    if (g_unread_output) keep_window_open();
     flush();
     terminal::restore();
     if (g_end_hook != nullptr) g_end_hook(exit_code);
@@ -199,12 +254,9 @@ void flush() {
     g_output.clear();
 }
 
-void write_gbk(std::string_view bytes) {
-    g_output.append(bytes);
-    if (g_output.size() > 65536) flush();
-}
-void write_text(FixedText text) { write_gbk(gbk(text)); }
-void write_newline() { write_gbk("\n"); }
+void write_gbk(std::string_view bytes) { append_field(bytes); }
+void write_text(FixedText text) { append_output(gbk(text)); }
+void write_newline() { append_output("\n"); }
 void write_line(FixedText text) {
     write_text(text);
     write_newline();
@@ -214,25 +266,33 @@ void write_lines(std::initializer_list<FixedText> texts) {
 }
 
 void write_cell(std::string_view gbk_bytes, int width) {
-    write_gbk(gbk_bytes);
-    if (static_cast<int>(gbk_bytes.size()) < width) {
-        g_output.append(static_cast<std::size_t>(width) - gbk_bytes.size(), ' ');
-    }
+    append_field(gbk_bytes);
+    append_padding(gbk_bytes.size(), width);
 }
-void write_cell(FixedText heading, int width) { write_cell(gbk(heading), width); }
+void write_cell(FixedText heading, int width) {
+    const std::string_view text = gbk(heading);
+    append_output(text);
+    append_padding(text.size(), width);
+}
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): printf's value and width, as declared
 void write_price_cell(double price, int width) {
     char digits[400];  // the widest double with two decimals fits
     const int length = std::snprintf(digits, sizeof digits, "%.2f", price);
     if (length < 0) return;
-    write_cell(std::string_view(digits, static_cast<std::size_t>(length)), width);
+    append_output(std::string_view(digits, static_cast<std::size_t>(length)));
+    append_padding(static_cast<std::size_t>(length), width);
 }
 
-void write_int_cell(int value, int width) { write_cell(std::to_string(value), width); }
-void write_int(int value) { write_gbk(std::to_string(value)); }
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): printf's value and width, as declared
+void write_int_cell(int value, int width) {
+    const std::string digits = std::to_string(value);
+    append_output(digits);
+    append_padding(digits.size(), width);
+}
+void write_int(int value) { append_output(std::to_string(value)); }
 void write_repeated(char c, int count) {
-    if (count > 0) g_output.append(static_cast<std::size_t>(count), c);
+    if (count > 0) append_output(std::string(static_cast<std::size_t>(count), c));
 }
 
 // --- Reading -----------------------------------------------------------------
@@ -247,6 +307,7 @@ std::optional<int> read_number() {
     constexpr long long kPastLimit = 2147483649LL;
     long long magnitude = 0;
     for (int c = peek(length); is_digit(c); c = peek(++length)) {
+        if (length == kLongestNumber) return std::nullopt;  // one digit too many
         magnitude = std::min(magnitude * 10 + (c - '0'), kPastLimit);
     }
     const long long value = negative ? -magnitude : magnitude;
@@ -259,21 +320,22 @@ std::optional<int> read_number() {
 std::optional<double> read_price() {
     skip_white();
     std::size_t length = (peek() == '+' || peek() == '-') ? 1 : 0;
-    std::size_t digits = 0;
-    while (is_digit(peek(length))) ++length, ++digits;
-    if (peek(length) == '.') {
+    std::size_t digits = digits_from(length);
+    length += digits;
+    if (length <= kLongestNumber && peek(length) == '.') {
         ++length;
-        while (is_digit(peek(length))) ++length, ++digits;
+        const std::size_t decimals = digits_from(length);
+        length += decimals;
+        digits += decimals;
     }
     if (digits == 0) return std::nullopt;
-    if (peek(length) == 'e' || peek(length) == 'E') {
+    if (length <= kLongestNumber && (peek(length) == 'e' || peek(length) == 'E')) {
         std::size_t exponent = length + 1;
         if (peek(exponent) == '+' || peek(exponent) == '-') ++exponent;
-        if (is_digit(peek(exponent))) {
-            while (is_digit(peek(exponent))) ++exponent;
-            length = exponent;
-        }
+        const std::size_t exponent_digits = digits_from(exponent);
+        if (exponent_digits > 0) length = exponent + exponent_digits;
     }
+    if (length > kLongestNumber) return std::nullopt;
     const std::string text = g_input.bytes.substr(g_input.next, length);
     const double value = std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(value)) return std::nullopt;
@@ -346,6 +408,7 @@ void wipe(std::string& secret) {
 void clear_screen() {
     flush();
     terminal::clear();
+    g_unread_output = false;
 }
 
 void pause_screen() {
@@ -360,6 +423,7 @@ void pause_screen() {
         wait.key();
     }
     write_newline();
+    g_unread_output = false;  // read before the key
 }
 
 void sleep_ms(int milliseconds) {
@@ -378,11 +442,14 @@ void set_input_source(InputSource source) { g_input_source = source; }
 void set_output_sink(OutputSink sink) { g_output_sink = sink; }
 void set_end_hook(EndHook hook) { g_end_hook = hook; }
 void set_utf8_terminal(bool utf8) { g_utf8_terminal = utf8; }
+void set_output_to_terminal(bool terminal) { g_output_to_terminal = terminal; }
+void set_window_closes_at_end(bool closes) { g_window_closes_at_end = closes; }
 
 void reset() {
     g_output.clear();
     g_input = InputStream{};
     g_end_of_input = nullptr;
+    g_unread_output = false;
 }
 
 }  // namespace testing

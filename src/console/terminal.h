@@ -1,6 +1,8 @@
 // The platform's side of the console, used only by the dialogue layer
-// (dialogue.cpp).  terminal_posix.cpp and terminal_windows.cpp each provide
-// all of it.
+// (dialogue.cpp).  Each platform provides all of it, by concern: modes, key
+// wait and echo in terminal_*.cpp, writing and the console services in
+// output_*.cpp, conversions in text_*.cpp, signals (or the console's control
+// handler) in signals_*.cpp.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,11 @@ void start();
 
 bool input_is_terminal();
 bool output_is_terminal();
+
+// True when the window the program runs in closes as it ends, with nothing
+// left behind to read: on Windows a console of the program's own (a
+// double-click, a Start-menu entry) from which it also reads.
+bool window_closes_at_end();
 
 // True when the terminal's character set is UTF-8: the dialogue then
 // converts its output from GBK and its input to GBK.  Any other character

@@ -56,11 +56,11 @@ Next DZGL_DZXX() {
     });
     const User& reader = user[x];
     console::write_gbk(field(reader.name));
-    console::write_gbk("\t");
+    console::write_text("\t"_t);
     console::write_gbk(field(reader.class_name));
-    console::write_gbk("\t");
+    console::write_text("\t"_t);
     console::write_gbk(field(reader.student_no));
-    console::write_gbk("\t");
+    console::write_text("\t"_t);
     console::write_gbk(field(reader.username));
     console::write_newline();
     console::write_line("    "_t);

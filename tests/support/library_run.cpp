@@ -87,8 +87,10 @@ std::string passwd_program_path() {
 }
 std::string data_program_path() { return from_environment("LIBRARY_DATA_PROGRAM", LIBRARY_DATA_PROGRAM); }
 
-LibraryDir::LibraryDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "library-test-XXXXXX").string();
+LibraryDir::LibraryDir() : LibraryDir(std::filesystem::temp_directory_path()) {}
+
+LibraryDir::LibraryDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "library-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     path_ = pattern;
 }

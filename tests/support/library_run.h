@@ -43,6 +43,8 @@ std::string data_program_path();
 class LibraryDir {
 public:
     LibraryDir();
+    // A fresh directory inside `parent` rather than the temporary directory.
+    explicit LibraryDir(const std::filesystem::path& parent);
     ~LibraryDir();
     LibraryDir(const LibraryDir&) = delete;
     LibraryDir& operator=(const LibraryDir&) = delete;

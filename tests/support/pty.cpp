@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ void write_whole(int fd, const void* data, std::size_t size) {
         sigprocmask(SIG_BLOCK, &ttou, &previous);
         ::tcsetpgrp(STDIN_FILENO, ::getpid());
         sigprocmask(SIG_SETMASK, &previous, nullptr);
+        // Signals that dump core end it without writing one.
+        const struct rlimit no_core {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         if (::chdir(directory) != 0) ::_exit(126);
         ::execve(argv[0], argv, envp);
         ::_exit(127);
@@ -142,6 +146,36 @@ struct termios PtySession::settings() const {
     struct termios now {};
     ::tcgetattr(slave_, &now);
     return now;
+}
+
+std::string PtySession::stty_all() const {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(slave_, STDIN_FILENO);
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::execl("/bin/stty", "stty", "-a", static_cast<char*>(nullptr));
+        ::execlp("stty", "stty", "-a", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    std::string listing;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        listing.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? listing : std::string();
+}
+
+void PtySession::set_settings(const struct termios& settings) const {
+    ::tcsetattr(slave_, TCSANOW, &settings);
 }
 
 bool PtySession::wait_for_settings(const std::function<bool(const struct termios&)>& wanted,

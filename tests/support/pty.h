@@ -34,6 +34,12 @@ public:
 
     // The terminal settings as the program sees them.
     struct termios settings() const;
+    // Every setting of the terminal as `stty -a` lists it (empty when stty
+    // could not be run).
+    std::string stty_all() const;
+    // Sets the terminal's settings from outside, as a shell does when a job
+    // stops.
+    void set_settings(const struct termios& settings) const;
     // Waits until the settings satisfy `wanted`; false on timeout.
     bool wait_for_settings(const std::function<bool(const struct termios&)>& wanted,
                            int timeout_ms = 10000);

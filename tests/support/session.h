@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,20 +17,19 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "console/console.h"
 #include "console/console_testing.h"
 #include "files/files.h"
-
 #include "flow/flow.h"
 #include "loans/loans.h"
 #include "readers/readers.h"
-#include "records.h"
+#include "support/records.h"
 
 namespace session {
 
@@ -116,6 +116,39 @@ inline std::filesystem::path base_directory() {
 
 }  // namespace detail
 
+// The bytes of a regular file; nothing for anything else (a link is not
+// followed, a FIFO or a device never opened in a way that could block).
+inline std::optional<std::string> read_regular(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.emplace();
+        char buffer[65536];
+        for (ssize_t got = 0; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            bytes->append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The entries a save leaves while it runs, temporaries and commit records
+// (all named *.tmp), found in `path`; those in `planted` are not counted.
+inline std::vector<std::string> leftovers(const std::filesystem::path& path,
+                                          const std::vector<std::string>& planted = {}) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".tmp") && std::find(planted.begin(), planted.end(), name) == planted.end()) {
+            found.push_back(name);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // The four data files, in this order wherever they are kept together.
 inline constexpr const char* data_files[4] = {"num.txt", "bookdate.txt", "usernum.txt", "userdate.txt"};
 using Files = std::array<std::optional<std::string>, 4>;
@@ -123,8 +156,10 @@ using Files = std::array<std::optional<std::string>, 4>;
 // A data directory of its own, removed at the end.
 class Directory {
 public:
-    Directory() {
-        std::string pattern = (detail::base_directory() / "library-session-XXXXXX").string();
+    Directory() : Directory(detail::base_directory()) {}
+    // A fresh directory inside `parent`.
+    explicit Directory(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "library-session-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         path_ = pattern;
     }
@@ -137,17 +172,13 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    void write(const std::string& name, std::string_view bytes) const {
-        std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+    void write(const std::string& name, std::string_view bytes) const { write_file(path_ / name, bytes); }
+    static void write_file(const std::filesystem::path& path, std::string_view bytes) {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    std::optional<std::string> read(const std::string& name) const {
-        std::ifstream file(path_ / name, std::ios::binary);
-        if (!file) return std::nullopt;
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        return bytes.str();
-    }
+    // The bytes of the regular file `name`; nothing for anything else.
+    std::optional<std::string> read(const std::string& name) const { return read_regular(path_ / name); }
     Files files() const {
         Files found;
         for (std::size_t i = 0; i < found.size(); ++i) found[i] = read(data_files[i]);
@@ -202,17 +233,12 @@ private:
 // What the program must leave after any run that started from files it
 // wrote itself (or after it saved over hostile ones): for each table, a
 // 4-byte count in [0, capacity] and a record file of exactly that many
-// records, every reader's loan count in [0, 20], and no temporary file.
-// Empty when all holds, else what does not.  Only the tables asked for are
-// looked at.
-inline std::string inconsistency(const std::filesystem::path& path, bool catalogue = true, bool readers = true) {
-    const auto read = [&](const char* name) -> std::optional<std::string> {
-        std::ifstream file(path / name, std::ios::binary);
-        if (!file) return std::nullopt;
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        return bytes.str();
-    };
+// records, every reader's loan count in [0, 20], and no temporary file
+// (but those `planted` there).  Empty when all holds, else what does not.
+// Only the tables asked for are looked at.
+inline std::string inconsistency(const std::filesystem::path& path, bool catalogue = true, bool readers = true,
+                                 const std::vector<std::string>& planted = {}) {
+    const auto read = [&](const char* name) { return read_regular(path / name); };
     std::string problems;
     const auto table = [&](const char* count_file, const char* record_file, std::size_t record_size,
                            int capacity) -> std::optional<std::string> {
@@ -244,14 +270,66 @@ inline std::string inconsistency(const std::filesystem::path& path, bool catalog
             if (loans < 0 || loans > MAX_LOANS) problems += "a reader's loan count is out of range; ";
         }
     }
-    for (const auto& entry : std::filesystem::directory_iterator(path)) {
-        if (entry.path().extension() == ".tmp") problems += entry.path().filename().string() + " left behind; ";
-    }
+    for (const std::string& name : leftovers(path, planted)) problems += name + " left behind; ";
     return problems;
 }
 
-inline std::string inconsistency(const Directory& directory, bool catalogue = true, bool readers = true) {
-    return inconsistency(directory.path(), catalogue, readers);
+inline std::string inconsistency(const Directory& directory, bool catalogue = true, bool readers = true,
+                                 const std::vector<std::string>& planted = {}) {
+    return inconsistency(directory.path(), catalogue, readers, planted);
+}
+
+// --- Commit records ----------------------------------------------------------
+// Built as a save writes them, for tests that plant one: the checksum is
+// FNV-1a taken eight bytes (little-endian) at a time, then byte by byte.
+
+inline std::uint64_t checksum(std::string_view bytes) {
+    constexpr std::uint64_t prime = 1099511628211ULL;
+    std::uint64_t hash = 14695981039346656037ULL;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        hash = (hash ^ word) * prime;
+    }
+    for (; at < bytes.size(); ++at) hash = (hash ^ static_cast<unsigned char>(bytes[at])) * prime;
+    return hash;
+}
+
+// One file a record lists: put `temporary` in place as `name`.
+struct Listed {
+    std::string name;
+    std::string temporary;
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+};
+
+// The line of a temporary that holds `bytes`.
+inline Listed listed(std::string name, std::string temporary, std::string_view bytes) {
+    return {std::move(name), std::move(temporary), bytes.size(), checksum(bytes)};
+}
+
+// The record's lines, then "end HASH" of everything before it.
+inline std::string sealed(std::string text) { return text + "end " + std::to_string(checksum(text)) + "\n"; }
+
+// "library commit 2": NAME TEMPORARY SIZE HASH per file.
+inline std::string commit_record(const std::vector<Listed>& files) {
+    std::string text = "library commit 2\n";
+    for (const Listed& file : files) {
+        text += file.name + " " + file.temporary + " " + std::to_string(file.size) + " " + std::to_string(file.hash) +
+                "\n";
+    }
+    return sealed(text);
+}
+
+// "library commit 1" of earlier releases (library.commit.tmp): NAME SIZE
+// HASH per file, whose temporary is NAME.tmp.
+inline std::string legacy_commit_record(const std::vector<Listed>& files) {
+    std::string text = "library commit 1\n";
+    for (const Listed& file : files) {
+        text += file.name + " " + std::to_string(file.size) + " " + std::to_string(file.hash) + "\n";
+    }
+    return sealed(text);
 }
 
 }  // namespace session
