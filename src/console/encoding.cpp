@@ -1,6 +1,5 @@
-// The parts of the strict conversions that need no platform: the shape of a
-// GBK character, UTF-8 validation, and the replacing conversion built on the
-// strict one.
+// The parts of the strict conversions that need no platform: UTF-8
+// validation, and the replacing conversion built on the strict one.
 
 #include "console/encoding.h"
 
@@ -40,13 +39,6 @@ std::size_t utf8_character(std::string_view bytes, std::size_t at) {
 }
 
 }  // namespace
-
-std::size_t gbk_character_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x81 || lead > 0xFE || at + 1 >= text.size()) return 1;
-    const auto trail = static_cast<unsigned char>(text[at + 1]);
-    return (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) ? 2 : 1;
-}
 
 std::size_t valid_utf8_prefix(std::string_view bytes) {
     std::size_t at = 0;

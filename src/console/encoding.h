@@ -15,11 +15,6 @@
 
 namespace console::encoding {
 
-// Length of the GBK character that starts at `at`: 2 for a lead byte
-// 0x81-0xFE followed by a trail byte 0x40-0xFE other than 0x7F, else 1.
-// (Whether such a pair is a character GBK defines is another question.)
-std::size_t gbk_character_length(std::string_view text, std::size_t at);
-
 struct Decoded {
     std::string utf8;
     bool valid = true;  // false when some byte was not part of a GBK character

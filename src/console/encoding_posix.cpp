@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "console/char_length.h"
 #include "console/encoding.h"
 
 namespace console::encoding {
@@ -61,14 +62,6 @@ Converter& to_gbk() {
     return converter;
 }
 
-// Length of the character at the start of valid UTF-8 text.
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
-}
-
 }  // namespace
 
 Decoded gbk_to_utf8(std::string_view gbk) {
@@ -93,7 +86,7 @@ Encoded utf8_to_gbk(std::string_view utf8) {
     const std::size_t taken = to_gbk().convert(utf8.substr(0, valid), encoded.gbk);
     if (taken < valid) {
         encoded.failed_at = taken;
-        encoded.failed_length = utf8_length(static_cast<unsigned char>(utf8[taken]));
+        encoded.failed_length = utf8_lead_length(static_cast<unsigned char>(utf8[taken]));
     } else if (valid < utf8.size()) {
         encoded.failed_at = valid;
         encoded.failed_length = 1;

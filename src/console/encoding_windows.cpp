@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "console/char_length.h"
 #include "console/encoding.h"
 
 namespace console::encoding {
@@ -94,7 +95,7 @@ Decoded gbk_to_utf8(std::string_view gbk) {
             ++at;
             continue;
         }
-        const std::size_t length = gbk_character_length(gbk, at);
+        const std::size_t length = gbk_char_length(gbk, at);
         if (gbk_to_wide(gbk.substr(at, length), wide)) {
             at += length;
             continue;
