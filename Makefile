@@ -56,10 +56,11 @@ BENCH_ARGS  ?=
 .PHONY: bench
 bench:
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLIBRARY_TESTS=OFF
-	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target library
+	$(CMAKE) --build $(BENCH_BUILD) -j $(JOBS) --target library library-data
 	$(CMAKE) -S bench -B $(BENCH_BUILD)/bench -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build $(BENCH_BUILD)/bench -j $(JOBS)
-	$(BENCH_BUILD)/bench/library-bench --program $(BENCH_BUILD)/library $(BENCH_ARGS)
+	$(BENCH_BUILD)/bench/library-bench --program $(BENCH_BUILD)/library \
+	  --data-program $(BENCH_BUILD)/library-data $(BENCH_ARGS)
 
 # The Windows programs, cross-built with MinGW-w64 and linked statically:
 # build-windows/library.exe and build-windows/library-passwd.exe.

@@ -1,8 +1,8 @@
 // The library program against the floor of its own work, side by side in
 // one run.
 //
-//   library-bench --program PATH [--k-small N] [--k-large N] [--repeats N]
-//                 [--dir DIR] [--no-callgrind]
+//   library-bench --program PATH [--data-program PATH] [--k-small N]
+//                 [--k-large N] [--repeats N] [--dir DIR] [--no-callgrind]
 //
 // Full tables are seeded in a fresh directory (50 books, 50 readers with 20
 // loans each).  The program signs in and does K main-menu actions (open the
@@ -12,6 +12,9 @@
 // the times printed are medians, a ratio is the median of the ratios of
 // runs made next to each other.  Every child is started by the tiny
 // spawner (spawn.c), which times it and reads its peak resident size.
+// With --data-program, library-data's export of the full tables and its
+// imports of a full book list and roster are measured against the floor's
+// read of the four files and one save of them, each next to its own floor.
 //
 // Exit code: 0 when every goal is met, 1 when one is missed, 2 on an error.
 
@@ -59,6 +62,7 @@ constexpr std::string_view kMainMenuRule = "---------------------------------";
 
 struct Options {
     fs::path program;
+    fs::path data_program;  // library-data, when its figures are wanted
     fs::path tools;  // where the spawner and the floor program are
     fs::path parent = fs::temp_directory_path();
     long k_small = 20;
@@ -245,6 +249,14 @@ public:
         return checked(run(work_ / "program", input, output, {options_.program.string()}), "the program");
     }
 
+    // library-data with `arguments` in `directory`, its output to `output`.
+    Sample data(const fs::path& directory, const std::vector<std::string>& arguments,
+                const fs::path& output = "/dev/null") const {
+        std::vector<std::string> command = {options_.data_program.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return checked(run(directory, "/dev/null", output, command), "library-data");
+    }
+
     // `mode`: "", "together" or "sign-in" (see floor.c).
     Sample floor(long actions, const std::string& mode = "") const {
         std::vector<std::string> command = {(options_.tools / "library-bench-floor").string(),
@@ -362,11 +374,13 @@ Options parse(int argc, char** argv) {
             options.callgrind = false;
             continue;
         }
-        if (i + 1 >= arguments.size()) fail("usage: library-bench --program PATH [--k-small N] "
-                                            "[--k-large N] [--repeats N] [--dir DIR] [--no-callgrind]");
+        if (i + 1 >= arguments.size()) fail("usage: library-bench --program PATH [--data-program PATH] "
+                                            "[--k-small N] [--k-large N] [--repeats N] [--dir DIR] [--no-callgrind]");
         const std::string_view value = arguments[++i];
         if (name == "--program") {
             options.program = fs::absolute(value);
+        } else if (name == "--data-program") {
+            options.data_program = fs::absolute(value);
         } else if (name == "--k-small") {
             options.k_small = parse_count(value, 0);
         } else if (name == "--k-large") {
@@ -381,6 +395,9 @@ Options parse(int argc, char** argv) {
     }
     if (options.program.empty()) fail("--program is needed");
     if (::access(options.program.c_str(), X_OK) != 0) fail("cannot run " + options.program.string());
+    if (!options.data_program.empty() && ::access(options.data_program.c_str(), X_OK) != 0) {
+        fail("cannot run " + options.data_program.string());
+    }
     if (options.k_large <= options.k_small) fail("--k-large must be above --k-small");
     return options;
 }
@@ -404,6 +421,75 @@ public:
 private:
     fs::path path_;
 };
+
+// --- library-data ------------------------------------------------------------
+
+// A roster of 50 readers as a spreadsheet saves it (the seed's readers hold
+// loans, which an import refuses).
+std::string roster() {
+    std::string csv = "\xEF\xBB\xBF用户名,姓名,班级,学号\r\n";
+    for (int i = 1; i <= kReaders; ++i) {
+        const std::string number = std::to_string(100 + i).substr(1);
+        csv += "student" + number + ",学生" + number + ",三年二班,2024" + number + "\r\n";
+    }
+    return csv;
+}
+
+// Export of the full tables and imports of full ones into an empty folder,
+// each next to a run of the floor's read and one save of the four files.
+void bench_data_tool(const Options& options, const Runner& runner, const Seed& seed, const fs::path& work,
+                     Report& report) {
+    const fs::path lists = work / "lists";
+    fs::create_directories(lists);
+    runner.data(work / "program", {"export", "books"}, lists / "books.csv");
+    write_file(lists / "readers.csv", roster());
+    const std::array<std::string_view, 2> tables = {"books", "readers"};
+
+    // Once, untimed: each import must add its 50 records.
+    for (const std::string_view table : tables) {
+        const fs::path folder = work / "import-check";
+        fs::create_directories(folder);
+        runner.data(folder, {"import", std::string(table), (lists / (std::string(table) + ".csv")).string()});
+        const std::string count = read_file(folder / (table == "books" ? "num.txt" : "usernum.txt"));
+        if (count != count_bytes(kBooks)) fail("library-data import " + std::string(table) + " did not add 50");
+        fs::remove_all(folder);
+    }
+
+    struct Figure {
+        std::vector<double> program, floor, ratio;
+        void add(double p, double f) {
+            program.push_back(p);
+            floor.push_back(f);
+            ratio.push_back(p / f);
+        }
+    };
+    Figure export_loans, import_books, import_readers;
+    constexpr int kRunsPerRound = 4;
+    int fresh = 0;
+    for (int round = 0; round < options.repeats; ++round) {
+        for (int i = 0; i < kRunsPerRound; ++i) {
+            export_loans.add(runner.data(work / "program", {"export", "loans"}).seconds,
+                             runner.floor(1, "together").seconds);
+            for (const std::string_view table : tables) {
+                const fs::path folder = work / ("import-" + std::to_string(++fresh));
+                fs::create_directories(folder);
+                const double seconds =
+                    runner.data(folder, {"import", std::string(table), (lists / (std::string(table) + ".csv")).string()})
+                        .seconds;
+                (table == "books" ? import_books : import_readers).add(seconds, runner.floor(1, "together").seconds);
+                fs::remove_all(folder);
+            }
+        }
+    }
+    check_intact(seed, work / "program", "library-data");
+    const auto values = [](const Figure& figure) {
+        return format("data    %8.3f ms   floor %8.3f ms", median(figure.program) * 1e3, median(figure.floor) * 1e3);
+    };
+    report.goal("library-data export loans (full)", values(export_loans), median(export_loans.ratio), 3.0, "<= 3.0");
+    report.goal("library-data import 50 books", values(import_books), median(import_books.ratio), 3.0, "<= 3.0");
+    report.goal("library-data import 50 readers", values(import_readers), median(import_readers.ratio), 3.0, "<= 3.0");
+    (void)std::printf("%-36s %s\n", "  (floor: read four files, one save)", "library-bench-floor 1 together");
+}
 
 int bench(const Options& options) {
     // Every child inherits it through the spawner.
@@ -521,6 +607,8 @@ int bench(const Options& options) {
     report.goal("peak resident, K=" + std::to_string(options.k_large) + " to K=" + std::to_string(options.k_small),
                 format("%8.2f MiB  to %8.2f MiB", large_rss / kMiB, small_rss / kMiB), large_rss / small_rss, 1.05,
                 "<= 1.05");
+
+    if (!options.data_program.empty()) bench_data_tool(options, runner, seed, work, report);
 
     const std::optional<fs::path> valgrind = options.callgrind ? find_in_path("valgrind") : std::nullopt;
     if (!valgrind) {

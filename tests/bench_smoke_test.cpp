@@ -62,6 +62,8 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
          {"time per action +program" + goal_line, "start-up \\(sign in and leave\\) +program" + goal_line,
           "peak resident, K=1 " + goal_line, "peak resident, K=4 " + goal_line,
           "peak resident, K=4 to K=1 " + goal_line, "\\(floor, one directory sync/action\\) +program" + info_line,
+          "library-data export loans \\(full\\) +data" + goal_line, "library-data import 50 books +data" + goal_line,
+          "library-data import 50 readers +data" + goal_line,
           "\\(floor, read only\\) +program" + info_line}) {
         EXPECT_TRUE(std::regex_search(output, std::regex(figure))) << figure << "\n" << output;
     }

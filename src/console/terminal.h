@@ -1,5 +1,7 @@
-// The platform's side of the console, used only by the dialogue layer
-// (dialogue.cpp).  Each platform provides all of it, by concern: modes, key
+// The platform's side of the console, used by the dialogue layer
+// (dialogue.cpp) and by library-data, which writes its messages to standard
+// error in the terminal's character set and may wait for a key before it
+// ends (src/data_tool/say.cpp).  Each platform provides all of it, by concern: modes, key
 // wait and echo in terminal_*.cpp, writing and the console services in
 // output_*.cpp, conversions in text_*.cpp, signals (or the console's control
 // handler) in signals_*.cpp.

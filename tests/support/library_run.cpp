@@ -85,6 +85,7 @@ std::string program_path() { return from_environment("LIBRARY_PROGRAM", LIBRARY_
 std::string passwd_program_path() {
     return from_environment("LIBRARY_PASSWD_PROGRAM", LIBRARY_PASSWD_PROGRAM);
 }
+std::string data_program_path() { return from_environment("LIBRARY_DATA_PROGRAM", LIBRARY_DATA_PROGRAM); }
 
 LibraryDir::LibraryDir() : LibraryDir(std::filesystem::temp_directory_path()) {}
 
@@ -121,6 +122,11 @@ Run LibraryDir::run(std::string_view input, const std::map<std::string, std::str
 
 Run LibraryDir::run_passwd(std::string_view input, const std::vector<std::string>& arguments) const {
     return run_program(passwd_program_path(), input, {}, 120, arguments);
+}
+
+Run LibraryDir::run_data(const std::vector<std::string>& arguments, std::string_view input,
+                         const std::map<std::string, std::string>& environment) const {
+    return run_program(data_program_path(), input, environment, 120, arguments);
 }
 
 Run LibraryDir::run_program(const std::string& program, std::string_view input,

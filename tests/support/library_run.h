@@ -37,6 +37,8 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 // built beside the tests.  LIBRARY_RUNNER, when set, runs it (e.g. Wine).
 std::string program_path();
 std::string passwd_program_path();
+// library-data: LIBRARY_DATA_PROGRAM, else the one built beside the tests.
+std::string data_program_path();
 
 class LibraryDir {
 public:
@@ -59,6 +61,9 @@ public:
     Run run(std::string_view input, const std::map<std::string, std::string>& environment = {},
             int timeout_seconds = 60) const;
     Run run_passwd(std::string_view input, const std::vector<std::string>& arguments = {}) const;
+    // Runs library-data here with `arguments`.
+    Run run_data(const std::vector<std::string>& arguments, std::string_view input = {},
+                 const std::map<std::string, std::string>& environment = {}) const;
     Run run_program(const std::string& program, std::string_view input,
                     const std::map<std::string, std::string>& environment, int timeout_seconds,
                     const std::vector<std::string>& arguments = {}) const;

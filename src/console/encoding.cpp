@@ -1,0 +1,67 @@
+// The parts of the strict conversions that need no platform: UTF-8
+// validation, and the replacing conversion built on the strict one.
+
+#include "console/encoding.h"
+
+namespace console::encoding {
+namespace {
+
+bool continues(std::string_view bytes, std::size_t at) {
+    return at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0U) == 0x80U;
+}
+
+// Length of the valid UTF-8 character at `at`, or 0 when none starts there.
+std::size_t utf8_character(std::string_view bytes, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    char32_t code_point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code_point = lead & 0x1FU;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code_point = lead & 0x0FU;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code_point = lead & 0x07U;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!continues(bytes, at + i)) return 0;
+        code_point = (code_point << 6U) | (static_cast<unsigned char>(bytes[at + i]) & 0x3FU);
+    }
+    const bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+    const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+    if (overlong || surrogate || code_point > 0x10FFFF) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t length = utf8_character(bytes, at);
+        if (length == 0) break;
+        at += length;
+    }
+    return at;
+}
+
+bool is_gbk(std::string_view bytes) { return gbk_to_utf8(bytes).valid; }
+
+std::string utf8_to_gbk_replacing(std::string_view utf8) {
+    std::string gbk;
+    while (!utf8.empty()) {
+        const Encoded part = utf8_to_gbk(utf8);
+        gbk += part.gbk;
+        if (part.ok()) break;
+        gbk.push_back('?');
+        utf8.remove_prefix(part.failed_at + part.failed_length);
+    }
+    return gbk;
+}
+
+}  // namespace console::encoding

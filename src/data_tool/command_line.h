@@ -1,0 +1,48 @@
+// The command line of library-data:
+//
+//   library-data export books|readers|loans [--encoding utf-8|gbk] [--output FILE] [--open]
+//   library-data import books|readers FILE [--encoding auto|utf-8|gbk] [--dry-run]
+//   library-data check
+//   library-data --help | --version
+//
+// and --wait with any of them.  Options may come in any order after the
+// command, as "--encoding gbk" or "--encoding=gbk"; "--" ends them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data_tool/export.h"
+#include "data_tool/import.h"
+#include "data_tool/message.h"
+
+namespace data_tool {
+
+enum class Command { help, version, export_table, import_table, check };
+enum class Table { books, readers, loans };
+
+struct Options {
+    Command command = Command::help;
+    Table table = Table::books;
+    Encoding encoding = Encoding::utf8;  // export
+    Source source = Source::detect;      // import
+    std::optional<std::string> output;   // export: a file instead of standard output
+    std::string file;                    // import
+    bool dry_run = false;
+    bool open = false;  // open the exported file with the program for CSV files
+    bool wait = false;  // wait for a key before ending
+};
+
+struct Parsed {
+    std::optional<Options> options;  // empty: wrong usage
+    Message error;                   // then what is wrong
+    bool wait = false;               // --wait was given, whatever else is wrong
+};
+
+Parsed parse_command_line(const std::vector<std::string>& arguments);
+
+// The text of --help, every command with an example.
+Message help_text();
+
+}  // namespace data_tool

@@ -1,0 +1,382 @@
+#include "data_tool/commands.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/encoding.h"
+#include "data_tool/check.h"
+#include "data_tool/say.h"
+#include "data_tool/system.h"
+#include "data_tool/tables.h"
+#include "files/files.h"
+
+#ifndef LIBRARY_VERSION
+#define LIBRARY_VERSION "1.0"
+#endif
+
+namespace data_tool {
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kRefused = 1;
+
+// A book list or roster is a few kilobytes; anything past this is not one.
+constexpr std::size_t kLargestImport = std::size_t{8} << 20U;
+
+// A table's two files, by their place in files::kDataFiles.
+struct TableFiles {
+    std::size_t count;
+    std::size_t records;
+};
+constexpr TableFiles kCatalogueFiles{0, 1};
+constexpr TableFiles kReaderFiles{2, 3};
+static_assert(files::kDataFiles[0].name == "num.txt" && files::kDataFiles[1].name == "bookdate.txt" &&
+              files::kDataFiles[2].name == "usernum.txt" && files::kDataFiles[3].name == "userdate.txt");
+
+using DataFiles = std::array<files::FileRead, files::kDataFiles.size()>;
+
+Message file_name(std::string_view name) { return Message().text(name); }
+Message user_path(std::string_view path) { return Message().text(system::path_text(path)); }
+
+const Message& nothing_imported() {
+    static const Message text("没有导入任何内容，数据文件保持原样。"_t);
+    return text;
+}
+
+// --- The data folder ---------------------------------------------------------
+
+// False, having said why, when the lock keeps `doing` out.
+bool lock_allows(files::Lock lock, FixedText doing) {
+    if (lock == files::Lock::held_elsewhere) {
+        tell(Message("图书管理程序正在使用这个文件夹。请先退出图书管理程序，再"_t) << doing << "。"_t);
+        return false;
+    }
+    if (lock == files::Lock::failed) {
+        tell(Message("无法打开或锁定 library.lock（它可能是文件夹、链接，或没有权限），"
+                     "不能确定图书管理程序是否在运行，所以没有"_t)
+             << doing << "。"_t);
+        return false;
+    }
+    return true;
+}
+
+void tell_recovery(const files::Recovery& recovery, bool in_memory) {
+    if (recovery.finished) {
+        tell(in_memory ? Message("注意：上次保存被中断过；这里用的是那次保存完成后的数据，"
+                                 "下次启动图书管理程序时会把它完成。"_t)
+                       : Message("注意：已完成上次被中断的保存。"_t));
+    }
+    if (recovery.mismatched) {
+        tell(Message("注意：上次被中断的保存所记的文件与文件夹里的对不上（可能被别的程序改过），"
+                     "对不上的文件保持原样。"_t));
+    }
+    for (const std::string& name : recovery.foreign) {
+        tell(Message("注意："_t) << file_name(name) << " 看起来是保存用的文件，但不属于当前用户（或别人也能修改它），没有动它。"_t);
+    }
+}
+
+// False, having said why, when a file the command reads exists but cannot
+// be read.
+bool readable(const DataFiles& data, TableFiles table, FixedText doing) {
+    for (const std::size_t index : {table.count, table.records}) {
+        if (data[index].state != files::FileState::unreadable) continue;
+        tell(file_name(files::kDataFiles[index].name)
+             << " 存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），所以没有"_t << doing << "。"_t);
+        return false;
+    }
+    return true;
+}
+
+// The folder's files as they will be once any interrupted save is
+// finished, read under a shared lock that writes nothing.
+std::optional<DataFiles> read_shared(FixedText doing) {
+    if (!lock_allows(files::lock_data_directory_shared(), doing)) return std::nullopt;
+    files::RecoveredFiles recovered = files::read_as_recovered();
+    tell_recovery(recovered.recovery, true);
+    return std::move(recovered.files);
+}
+
+// --- Export ------------------------------------------------------------------------
+
+void warn(const BadText& bad) {
+    Message text = Message("警告："_t);
+    if (bad.loan > 0) {
+        text << "第 "_t << bad.record << " 位读者（用户名 "_t << Message().record(bad.key) << "）的第 "_t << bad.loan
+             << " 条借阅（编号 "_t << Message().record(bad.loan_key) << "）"_t;
+    } else if (bad.reader) {
+        text << "第 "_t << bad.record << " 位读者（用户名 "_t << Message().record(bad.key) << "）"_t;
+    } else {
+        text << "第 "_t << bad.record << " 本图书（编号 "_t << Message().record(bad.key) << "）"_t;
+    }
+    text << "的“"_t << heading(bad.column) << "”含有不是 GBK 编码的字节，导出时写成了 \xEF\xBF\xBD"_t;
+    tell(text);
+}
+
+// A CSV shown on a terminal: as text for its character set, each line on
+// a line, control characters as '?'.
+std::string csv_for_terminal(std::string_view bytes, Encoding encoding) {
+    std::string utf8;
+    if (encoding == Encoding::utf8) {
+        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+        if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+        utf8 = std::string(bytes);
+    } else {
+        utf8 = console::encoding::gbk_to_utf8(bytes).utf8;
+    }
+    std::string shown;
+    std::size_t start = 0;
+    while (start < utf8.size()) {
+        std::size_t end = utf8.find("\r\n", start);
+        if (end == std::string::npos) end = utf8.size();
+        shown += shown_safely(std::string_view(utf8).substr(start, end - start));
+        shown.push_back('\n');
+        start = end + 2;
+    }
+    return for_terminal(shown);
+}
+
+Ending write_export(const Options& options, const Exported& exported, const Message& done) {
+    if (!options.output) {
+        const bool written = system::output_is_terminal()
+                                 ? system::write_output(csv_for_terminal(exported.bytes, options.encoding))
+                                 : system::write_output(exported.bytes);
+        if (!written) {
+            tell(Message("写入标准输出时出错，导出不完整。"_t));
+            return {kRefused};
+        }
+        return {kDone};
+    }
+    const std::string& path = *options.output;
+    if (system::is_folder_file(path)) {
+        tell(Message("不能导出到 "_t) << user_path(path) << "：那是图书管理程序自己的文件。"_t);
+        return {kRefused};
+    }
+    switch (system::write_user_file(path, exported.bytes)) {
+    case system::Written::ok:
+        break;
+    case system::Written::cannot_open:
+        tell(Message("无法创建或写入 "_t) << user_path(path) << "（文件夹不存在，或没有权限）。"_t);
+        return {kRefused};
+    case system::Written::in_use:
+        tell(Message("无法写入 "_t) << user_path(path)
+                                    << "：它正被别的程序（比如 Excel 或 WPS）打开着。请先关闭它，再导出一次。"_t);
+        return {kRefused};
+    case system::Written::failed:
+        tell(Message("写入 "_t) << user_path(path) << " 时出错（磁盘可能已满），这个文件不完整。"_t);
+        return {kRefused};
+    }
+    tell(Message(done) << "，写入了 "_t << user_path(path) << "。"_t);
+    if (!options.open) return {kDone};
+    const Message where = user_path(system::full_path(path));
+    switch (system::open_with_program(path)) {
+    case system::Opened::opened:
+        return {kDone, true};
+    case system::Opened::no_program:
+        tell(Message("没有找到用来打开 CSV 文件的程序（比如 Excel 或 WPS）。文件在："_t) << where);
+        break;
+    case system::Opened::failed:
+        tell(Message("无法打开这个文件，请自己打开它。文件在："_t) << where);
+        break;
+    case system::Opened::unsupported:
+        tell(Message("文件在："_t) << where);
+        break;
+    }
+    return {kDone};
+}
+
+Ending run_export(const Options& options) {
+    const std::optional<DataFiles> data = read_shared("导出"_t);
+    if (!data) return {kRefused};
+    const TableFiles table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
+    if (!readable(*data, table, "导出"_t)) return {kRefused};
+    const files::FileRead& count = (*data)[table.count];
+    const files::FileRead& records = (*data)[table.records];
+
+    Exported exported;
+    Message done;
+    if (options.table == Table::books) {
+        const std::vector<Book> books = load_books(count, records);
+        exported = export_books(books, options.encoding);
+        done << "已导出 "_t << books.size() << " 本图书"_t;
+    } else {
+        const std::vector<User> readers = load_readers(count, records);
+        if (options.table == Table::readers) {
+            exported = export_readers(readers, options.encoding);
+            done << "已导出 "_t << readers.size() << " 位读者"_t;
+        } else {
+            exported = export_loans(readers, options.encoding);
+            int loans = 0;
+            for (const User& reader : readers) loans += loans_in_use(reader);
+            done << "已导出 "_t << loans << " 条借阅记录"_t;
+        }
+    }
+    for (const BadText& bad : exported.bad_text) warn(bad);
+    return write_export(options, exported, done);
+}
+
+// --- Import ------------------------------------------------------------------------
+
+// The person's file, or nothing when it cannot be read (having said so).
+std::optional<std::string> import_file(const std::string& path) {
+    system::UserFile file = system::read_user_file(path, kLargestImport);
+    switch (file.state) {
+    case system::Read::ok:
+        return std::move(file.bytes);
+    case system::Read::missing:
+        tell(Message("找不到文件 "_t) << user_path(path) << "。"_t);
+        break;
+    case system::Read::not_a_file:
+        tell(Message(user_path(path)) << " 是文件夹，不是文件。"_t);
+        break;
+    case system::Read::unreadable:
+        tell(Message("无法读取 "_t) << user_path(path) << "（没有权限，或读取时出错）。"_t);
+        break;
+    case system::Read::in_use:
+        tell(Message("无法读取 "_t) << user_path(path) << "：它正被别的程序独占打开着，请先关闭它。"_t);
+        break;
+    case system::Read::too_large:
+        tell(Message(user_path(path)) << " 太大（超过 8 MB），不像是图书清单或读者名单。"_t);
+        break;
+    }
+    tell(nothing_imported());
+    return std::nullopt;
+}
+
+// The folder's files for a real import: the lock taken as the program
+// takes it, an interrupted save finished or discarded as at its start.
+std::optional<DataFiles> read_exclusive() {
+    if (!lock_allows(files::lock_data_directory(), "导入"_t)) return std::nullopt;
+    const files::Recovery recovery = files::recover();
+    tell_recovery(recovery, false);
+    if (recovery.rename_failed) {
+        tell(Message("上次被中断的保存现在还无法完成（有文件无法改名），所以没有导入。"
+                     "请稍后再试，或先启动一次图书管理程序。"_t));
+        return std::nullopt;
+    }
+    DataFiles data;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = files::read_file(files::kDataFiles[i].name, files::kDataFiles[i].largest);
+    }
+    return data;
+}
+
+// The table with its new records saved as one; false, having said why,
+// when the save failed.
+template <typename Record>
+bool save_table(TableFiles table, const std::vector<Record>& records) {
+    files::Save save;
+    for (const std::size_t index : {table.records, table.count}) {
+        const std::string_view name = files::kDataFiles[index].name;
+        const std::string bytes = index == table.records ? record_file(records) : count_file(records.size());
+        const files::WriteOutcome written = save.write(name, bytes);
+        if (written.result == files::Written::cannot_open) {
+            tell(Message("无法写入 "_t) << file_name(name)
+                                        << "：它不是当前用户可以写的普通文件，或者无法在文件夹里创建临时文件。"_t);
+            break;
+        }
+        if (written.result == files::Written::write_failed) {
+            tell(Message("写入 "_t) << file_name(name) << " 时出错（磁盘可能已满）。"_t);
+            break;
+        }
+    }
+    switch (save.commit()) {
+    case files::Committed::saved:
+        return true;
+    case files::Committed::nothing_changed:
+        tell(Message("保存失败。"_t) << nothing_imported());
+        return false;
+    case files::Committed::rename_failed:
+        tell(Message("保存没有全部完成：有文件无法改名。下次启动图书管理程序或 library-data 时会自动把这次保存完成。"_t));
+        return false;
+    }
+    return false;
+}
+
+template <typename Record>
+Ending finish_import(const Options& options, const ImportPlan<Record>& plan, TableFiles table,
+                     std::vector<Record> existing, FixedText name, FixedText measure) {
+    for (const Problem& problem : plan.problems) tell(problem.text);
+    if (!plan.accepted()) {
+        if (plan.file_refused) {
+            tell(Message("文件有误，没有检查其中的数据行。"_t) << nothing_imported());
+        } else {
+            tell(Message("共有 "_t) << plan.rows_with_problems << " 行有问题。"_t << nothing_imported());
+        }
+        return {kRefused};
+    }
+    if (plan.added.empty()) {
+        tell(Message("文件里只有表头，没有要导入的"_t) << name << "。"_t);
+        return {kDone};
+    }
+    if (options.dry_run) {
+        tell(Message("检查通过：可以导入 "_t) << plan.added.size() << " "_t << measure << name
+                                              << "（这是试运行，什么也没有写入）。"_t);
+        return {kDone};
+    }
+    existing.insert(existing.end(), plan.added.begin(), plan.added.end());
+    if (!save_table(table, existing)) return {kRefused};
+    tell(Message("已导入 "_t) << plan.added.size() << " "_t << measure << name << "，"_t << name << "现在共有 "_t
+                             << existing.size() << " "_t << measure << "。"_t);
+    return {kDone};
+}
+
+Ending run_import(const Options& options) {
+    const std::optional<std::string> file = import_file(options.file);
+    if (!file) return {kRefused};
+    const std::optional<DataFiles> data = options.dry_run ? read_shared("导入"_t) : read_exclusive();
+    if (!data) return {kRefused};
+    const TableFiles table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
+    if (!readable(*data, table, "导入"_t)) return {kRefused};
+    const files::FileRead& count = (*data)[table.count];
+    const files::FileRead& records = (*data)[table.records];
+    if (options.table == Table::books) {
+        std::vector<Book> books = load_books(count, records);
+        const ImportPlan<Book> plan = plan_book_import(*file, options.source, books);
+        return finish_import(options, plan, table, std::move(books), "图书"_t, "本"_t);
+    }
+    std::vector<User> readers = load_readers(count, records);
+    const ImportPlan<User> plan = plan_reader_import(*file, options.source, readers);
+    return finish_import(options, plan, table, std::move(readers), "读者"_t, "位"_t);
+}
+
+// --- Check -------------------------------------------------------------------------
+
+Ending run_check() {
+    FolderState folder;
+    folder.lock = files::probe_lock();
+    folder.leftovers = files::find_leftovers();
+    for (std::size_t i = 0; i < folder.files.size(); ++i) {
+        // One byte past the largest size shows a file that is longer.
+        folder.files[i] = files::read_file(files::kDataFiles[i].name, files::kDataFiles[i].largest + 1);
+    }
+    const std::vector<Finding> findings = check_folder(folder);
+    for (const Finding& finding : findings) print(finding.text);
+    const bool sound = std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.note; });
+    return {sound ? kDone : kRefused};
+}
+
+}  // namespace
+
+Ending run_command(const Options& options) {
+    switch (options.command) {
+    case Command::help:
+        print(help_text());
+        return {kDone};
+    case Command::version:
+        print(Message("library-data "_t) << FixedText{LIBRARY_VERSION});
+        return {kDone};
+    case Command::export_table:
+        return run_export(options);
+    case Command::import_table:
+        return run_import(options);
+    case Command::check:
+        return run_check();
+    }
+    return {kRefused};
+}
+
+}  // namespace data_tool

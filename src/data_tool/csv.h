@@ -1,0 +1,59 @@
+// Comma-separated values as RFC 4180 has them and as spreadsheets write
+// them: fields separated by commas, rows ended by CRLF (LF alone is read
+// too), a field quoted when it holds a comma, a quote, CR or LF, a quote
+// inside a quoted field doubled.
+//
+// Both sides work on bytes.  Commas, quotes, CR and LF are ASCII, and
+// neither UTF-8 nor GBK uses ASCII bytes inside a character other than as
+// themselves (a GBK trail byte is 0x40 or above), so the same code serves
+// files in either encoding.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace data_tool::csv {
+
+// --- Writing -----------------------------------------------------------------
+
+// Appends rows to `bytes`.
+class Writer {
+public:
+    explicit Writer(std::string& bytes) : bytes_(bytes) {}
+
+    // One field of the current row, quoted only when it must be.
+    void field(std::string_view text);
+    // Ends the current row with CRLF.
+    void end_row();
+
+private:
+    std::string& bytes_;
+    bool row_started_ = false;
+};
+
+// --- Reading -----------------------------------------------------------------
+
+enum class Syntax {
+    ok,
+    unclosed_quote,     // a quoted field still open at the end of the file
+    text_after_quote,   // a closing quote followed by something other than
+                        // a comma or a line end (the field keeps it)
+};
+
+struct Row {
+    std::size_t line = 0;  // the line of the file on which the row starts, from 1
+    std::vector<std::string> fields;
+    Syntax syntax = Syntax::ok;
+
+    // A blank line, or a row of empty fields only.
+    bool empty() const;
+};
+
+// Every row of `text`, blank ones included.  A line end at the very end of
+// the text ends the last row; it does not start another.  A quote inside an
+// unquoted field is taken as it stands, as spreadsheets read it.
+std::vector<Row> read(std::string_view text);
+
+}  // namespace data_tool::csv

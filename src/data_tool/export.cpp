@@ -1,0 +1,162 @@
+#include "data_tool/export.h"
+
+#include <array>
+#include <charconv>
+#include <span>
+
+#include "console/encoding.h"
+#include "data_tool/csv.h"
+#include "data_tool/tables.h"
+
+namespace data_tool {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The rows of one export: cells written in the export's encoding, text
+// that is not GBK noted against the record being written.
+class Sheet {
+public:
+    explicit Sheet(Encoding encoding) : writer_(exported_.bytes), encoding_(encoding) {
+        if (encoding_ == Encoding::utf8) exported_.bytes += kByteOrderMark;
+    }
+
+    void header(std::span<const ColumnHeading> columns) {
+        for (const ColumnHeading& column : columns) {
+            writer_.field(encoding_ == Encoding::utf8 ? std::string(column.heading.utf8)
+                                                      : console::encoding::utf8_to_gbk(column.heading.utf8).gbk);
+        }
+        writer_.end_row();
+    }
+
+    // Whose fields the next cells are, for the notes on text that is not GBK.
+    void record(bool reader, int place, std::string_view key) {
+        current_.reader = reader;
+        current_.record = place;
+        current_.key = std::string(key);
+        current_.loan = 0;
+        current_.loan_key.clear();
+    }
+    void loan(int place, std::string_view key) {
+        current_.loan = place;
+        current_.loan_key = std::string(key);
+    }
+
+    void note_bad_text(bool noting) { noting_ = noting; }
+
+    void text(Column column, std::string_view gbk) {
+        std::string cell;
+        if (encoding_ == Encoding::gbk) {
+            cell = std::string(gbk);
+        } else {
+            console::encoding::Decoded decoded = console::encoding::gbk_to_utf8(gbk);
+            if (!decoded.valid && noting_) {
+                BadText bad = current_;
+                bad.column = column;
+                exported_.bad_text.push_back(std::move(bad));
+            }
+            cell = std::move(decoded.utf8);
+        }
+        if (needs_apostrophe(cell)) cell.insert(0, 1, '\'');
+        writer_.field(cell);
+    }
+
+    void number(std::int32_t value) {
+        std::array<char, 16> digits{};
+        const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+        writer_.field(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+    }
+
+    void price(double value) { writer_.field(price_text(value)); }
+
+    void end_row() { writer_.end_row(); }
+
+    Exported take() { return std::move(exported_); }
+
+private:
+    Exported exported_;
+    csv::Writer writer_;
+    Encoding encoding_;
+    BadText current_;
+    bool noting_ = true;
+};
+
+// The cells a book and a loan entry share: number to price.
+void book_cells(Sheet& sheet, const Book& book) {
+    sheet.text(Column::number, field(book.number));
+    sheet.text(Column::title, field(book.title));
+    sheet.text(Column::author, field(book.author));
+    sheet.text(Column::publisher, field(book.publisher));
+    sheet.text(Column::pub_date, field(book.pub_date));
+    sheet.price(book.price);
+}
+
+void reader_cells(Sheet& sheet, const User& reader) {
+    sheet.text(Column::username, field(reader.username));
+    sheet.text(Column::name, field(reader.name));
+    sheet.text(Column::class_name, field(reader.class_name));
+    sheet.text(Column::student_no, field(reader.student_no));
+}
+
+}  // namespace
+
+std::string price_text(double price) {
+    // The largest double written plainly has 309 digits before the point.
+    std::array<char, 400> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), price, std::chars_format::fixed).ptr;
+    return std::string(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+bool needs_apostrophe(std::string_view text) {
+    return !text.empty() && std::string_view("=+-@'").find(text.front()) != std::string_view::npos;
+}
+
+Exported export_books(const std::vector<Book>& books, Encoding encoding) {
+    Sheet sheet(encoding);
+    sheet.header(kBookColumns);
+    int place = 0;
+    for (const Book& book : books) {
+        sheet.record(false, ++place, field(book.number));
+        book_cells(sheet, book);
+        sheet.number(book.total_stock);
+        sheet.number(book.current_stock);
+        sheet.end_row();
+    }
+    return sheet.take();
+}
+
+Exported export_readers(const std::vector<User>& readers, Encoding encoding) {
+    Sheet sheet(encoding);
+    sheet.header(kReaderColumns);
+    int place = 0;
+    for (const User& reader : readers) {
+        sheet.record(true, ++place, field(reader.username));
+        reader_cells(sheet, reader);
+        sheet.number(loans_in_use(reader));
+        sheet.end_row();
+    }
+    return sheet.take();
+}
+
+Exported export_loans(const std::vector<User>& readers, Encoding encoding) {
+    Sheet sheet(encoding);
+    sheet.header(kLoanColumns);
+    int place = 0;
+    for (const User& reader : readers) {
+        ++place;
+        for (int loan = 0; loan < loans_in_use(reader); ++loan) {
+            const Book& book = reader.loans[loan];
+            sheet.record(true, place, field(reader.username));
+            // The reader's texts are noted once, on the first of their rows.
+            sheet.note_bad_text(loan == 0);
+            reader_cells(sheet, reader);
+            sheet.note_bad_text(true);
+            sheet.loan(loan + 1, field(book.number));
+            book_cells(sheet, book);
+            sheet.end_row();
+        }
+    }
+    return sheet.take();
+}
+
+}  // namespace data_tool

@@ -1,0 +1,27 @@
+#include "data_tool/say.h"
+
+#include "console/encoding.h"
+#include "console/terminal.h"
+#include "data_tool/system.h"
+
+namespace data_tool {
+
+std::string for_terminal(std::string_view utf8) {
+    if (console::terminal::speaks_utf8()) return std::string(utf8);
+    return console::encoding::utf8_to_gbk_replacing(utf8);
+}
+
+void tell(const Message& line) { system::write_error(for_terminal(line.utf8() + "\n")); }
+
+void print(const Message& line) { (void)system::write_output(for_terminal(line.utf8() + "\n")); }
+
+void wait_for_key() {
+    if (!console::terminal::input_is_terminal()) return;
+    // What was typed before the prompt does not end the wait.
+    console::terminal::KeyWait wait;
+    system::write_error(for_terminal("按任意键结束……"));
+    wait.key();
+    system::write_error("\n");
+}
+
+}  // namespace data_tool

@@ -1,0 +1,116 @@
+// library-data's system needs on POSIX systems.  Paths are bytes, passed on
+// as they are; there is no association of file types with programs to use.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+
+#include "console/encoding.h"
+#include "console/posix_io.h"
+#include "console/terminal.h"
+#include "data_tool/system.h"
+
+namespace data_tool::system {
+namespace {
+
+// The files the program keeps in the working directory.
+constexpr std::array<const char*, 6> kFolderFiles = {"num.txt",      "bookdate.txt", "usernum.txt",
+                                                     "userdate.txt", "library.lock", "library.conf"};
+
+}  // namespace
+
+void start() {}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> found;
+    for (int i = 1; i < argc; ++i) found.emplace_back(argv[i]);
+    return found;
+}
+
+std::string path_text(std::string_view path) {
+    // The locale's bytes: UTF-8 where the terminal speaks it, else GBK.
+    if (console::terminal::speaks_utf8()) return std::string(path);
+    return console::encoding::gbk_to_utf8(path).utf8;
+}
+
+bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool write_output(std::string_view bytes) { return posix_io::write_all(STDOUT_FILENO, bytes) == bytes.size(); }
+
+void write_error(std::string_view bytes) { (void)posix_io::write_all(STDERR_FILENO, bytes); }
+
+UserFile read_user_file(std::string_view path, std::size_t limit) {
+    UserFile file;
+    const std::string name(path);
+    const posix_io::Descriptor descriptor(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor.valid()) {
+        file.state = errno == ENOENT || errno == ENOTDIR ? Read::missing : Read::unreadable;
+        return file;
+    }
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0) {
+        file.state = Read::unreadable;
+        return file;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        file.state = Read::not_a_file;
+        return file;
+    }
+    // Anything else that reads (a pipe such as /dev/stdin included) is read
+    // to its end, up to one byte past the limit.
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(descriptor.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            file.state = Read::unreadable;
+            return file;
+        }
+        if (got == 0) break;
+        file.bytes.append(buffer.data(), static_cast<std::size_t>(got));
+        if (file.bytes.size() > limit) {
+            file.state = Read::too_large;
+            file.bytes.clear();
+            return file;
+        }
+    }
+    file.state = Read::ok;
+    return file;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and its bytes, as every write takes them
+Written write_user_file(std::string_view path, std::string_view bytes) {
+    const std::string name(path);
+    posix_io::Descriptor descriptor(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!descriptor.valid()) return Written::cannot_open;
+    const bool whole = posix_io::write_all(descriptor.get(), bytes) == bytes.size();
+    const bool closed = ::close(descriptor.release()) == 0;
+    return whole && closed ? Written::ok : Written::failed;
+}
+
+bool is_folder_file(std::string_view path) {
+    struct stat target {};
+    if (::stat(std::string(path).c_str(), &target) != 0) return false;
+    for (const char* name : kFolderFiles) {
+        struct stat kept {};
+        if (::stat(name, &kept) == 0 && kept.st_dev == target.st_dev && kept.st_ino == target.st_ino) return true;
+    }
+    return false;
+}
+
+std::string full_path(std::string_view path) {
+    if (path.starts_with('/')) return std::string(path);
+    std::array<char, PATH_MAX> directory{};
+    if (::getcwd(directory.data(), directory.size()) == nullptr) return std::string(path);
+    std::string full(directory.data());
+    if (!full.ends_with('/')) full.push_back('/');
+    return full + std::string(path);
+}
+
+Opened open_with_program(std::string_view) { return Opened::unsupported; }
+
+}  // namespace data_tool::system

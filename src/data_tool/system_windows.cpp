@@ -1,0 +1,197 @@
+// library-data's system needs on Windows.  The command line and every path
+// are UTF-16 to the system; here they are UTF-8, and turned back into
+// UTF-16 for each call, so that a file named in Chinese is found whatever
+// the system's ANSI code page.  A CSV file is opened with the program the
+// system associates with it (ShellExecuteW).
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <array>
+#include <cstdio>
+
+#include "console/windows_io.h"
+#include "data_tool/system.h"
+
+namespace data_tool::system {
+namespace {
+
+constexpr UINT kGbkCodePage = 936;
+
+// The files the program keeps in the working directory.
+constexpr std::array<const wchar_t*, 6> kFolderFiles = {L"num.txt",      L"bookdate.txt", L"usernum.txt",
+                                                        L"userdate.txt", L"library.lock", L"library.conf"};
+
+std::wstring wide(std::string_view text, UINT code_page = CP_UTF8) {
+    if (text.empty()) return {};
+    const int length = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring converted(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), converted.data(), length);
+    }
+    return converted;
+}
+
+std::string utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string converted(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), length,
+                            nullptr, nullptr);
+    }
+    return converted;
+}
+
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+// The volume and index that name a file, whatever path leads to it.
+struct Identity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+bool identify(const std::wstring& path, Identity& identity) {
+    const windows_io::Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file.valid() || GetFileInformationByHandle(file.get(), &information) == 0) return false;
+    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
+
+void start() {
+    (void)_setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> arguments(int, char**) {
+    std::vector<std::string> found;
+    int count = 0;
+    LPWSTR* given = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (given == nullptr) return found;
+    for (int i = 1; i < count; ++i) found.push_back(utf8(given[i]));
+    LocalFree(given);
+    return found;
+}
+
+std::string path_text(std::string_view path) { return std::string(path); }
+
+bool output_is_terminal() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+bool write_output(std::string_view bytes) {
+    return windows_io::write_all(GetStdHandle(STD_OUTPUT_HANDLE), bytes) == bytes.size();
+}
+
+void write_error(std::string_view bytes) {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (!is_console(error)) {
+        (void)windows_io::write_all(error, bytes);
+        return;
+    }
+    // The console shows the characters whatever its code page.
+    const std::wstring text = wide(bytes, kGbkCodePage);
+    DWORD written = 0;
+    WriteConsoleW(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+UserFile read_user_file(std::string_view path, std::size_t limit) {
+    UserFile file;
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        file.state = Read::not_a_file;
+        return file;
+    }
+    const windows_io::Handle handle(CreateFileW(name.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            file.state = Read::missing;
+        } else if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            file.state = Read::in_use;
+        } else {
+            file.state = Read::unreadable;
+        }
+        return file;
+    }
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) == 0) {
+            if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the end of a pipe
+            file.state = Read::unreadable;
+            return file;
+        }
+        if (got == 0) break;
+        file.bytes.append(buffer.data(), got);
+        if (file.bytes.size() > limit) {
+            file.state = Read::too_large;
+            file.bytes.clear();
+            return file;
+        }
+    }
+    file.state = Read::ok;
+    return file;
+}
+
+Written write_user_file(std::string_view path, std::string_view bytes) {
+    const std::wstring name = wide(path);
+    windows_io::Handle handle(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? Written::in_use
+                                                                                  : Written::cannot_open;
+    }
+    const bool whole = windows_io::write_all(handle.get(), bytes) == bytes.size();
+    const bool closed = CloseHandle(handle.release()) != 0;
+    return whole && closed ? Written::ok : Written::failed;
+}
+
+bool is_folder_file(std::string_view path) {
+    Identity target;
+    if (!identify(wide(path), target)) return false;
+    for (const wchar_t* name : kFolderFiles) {
+        Identity kept;
+        if (identify(name, kept) && kept == target) return true;
+    }
+    return false;
+}
+
+std::string full_path(std::string_view path) {
+    const std::wstring name = wide(path);
+    const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return std::string(path);
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return std::string(path);
+    full.resize(written);
+    return utf8(full);
+}
+
+Opened open_with_program(std::string_view path) {
+    // The shell wants COM; an association may be carried out through it.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const std::wstring name = wide(full_path(path));
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", name.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (result > 32) return Opened::opened;
+    return result == SE_ERR_NOASSOC ? Opened::no_program : Opened::failed;
+}
+
+}  // namespace data_tool::system
