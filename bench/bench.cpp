@@ -59,6 +59,11 @@ constexpr std::array<std::string_view, 4> kDataFiles = {"bookdate.txt", "num.txt
 constexpr const char* kLocale = "C.UTF-8";
 // The main menu's rule line: one per showing of the menu.
 constexpr std::string_view kMainMenuRule = "---------------------------------";
+// The floor programs (bench/CMakeLists.txt): each loads the shared libraries
+// of the program it is measured against and no others, so that the dynamic
+// loader's work is on both sides.
+constexpr std::string_view kFloor = "library-bench-floor";           // library's
+constexpr std::string_view kDataFloor = "library-bench-floor-data";  // library-data's
 
 struct Options {
     fs::path program;
@@ -225,6 +230,34 @@ std::string capture(const std::vector<std::string>& arguments) {
     return output;
 }
 
+// The shared libraries the dynamic loader maps for `program`, by file name.
+std::vector<std::string> shared_libraries(const fs::path& program) {
+    if (::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1) != 0) fail("setenv");
+    const std::string listing = capture({program.string()});
+    ::unsetenv("LD_TRACE_LOADED_OBJECTS");
+    std::vector<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        if (std::string name; fields >> name) names.push_back(fs::path(name).filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void check_same_libraries(const fs::path& program, const fs::path& floor) {
+    const std::vector<std::string> wanted = shared_libraries(program);
+    const std::vector<std::string> loaded = shared_libraries(floor);
+    if (loaded == wanted) return;
+    const auto list = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names) text += " " + name;
+        return text;
+    };
+    fail(floor.filename().string() + " loads" + list(loaded) + ", but " + program.filename().string() +
+         " loads" + list(wanted) + ": link the floor as the program (bench/CMakeLists.txt)");
+}
+
 class Runner {
 public:
     Runner(const Options& options, const fs::path& work) : options_(options), work_(work) {}
@@ -258,9 +291,8 @@ public:
     }
 
     // `mode`: "", "together" or "sign-in" (see floor.c).
-    Sample floor(long actions, const std::string& mode = "") const {
-        std::vector<std::string> command = {(options_.tools / "library-bench-floor").string(),
-                                            std::to_string(actions)};
+    Sample floor(long actions, const std::string& mode = "", std::string_view floor = kFloor) const {
+        std::vector<std::string> command = {(options_.tools / floor).string(), std::to_string(actions)};
         if (!mode.empty()) command.push_back(mode);
         return checked(run(work_ / "floor", "/dev/null", "/dev/null", command), "the floor program");
     }
@@ -469,14 +501,14 @@ void bench_data_tool(const Options& options, const Runner& runner, const Seed& s
     for (int round = 0; round < options.repeats; ++round) {
         for (int i = 0; i < kRunsPerRound; ++i) {
             export_loans.add(runner.data(work / "program", {"export", "loans"}).seconds,
-                             runner.floor(1, "together").seconds);
+                             runner.floor(1, "together", kDataFloor).seconds);
             for (const std::string_view table : tables) {
                 const fs::path folder = work / ("import-" + std::to_string(++fresh));
                 fs::create_directories(folder);
                 const double seconds =
                     runner.data(folder, {"import", std::string(table), (lists / (std::string(table) + ".csv")).string()})
                         .seconds;
-                (table == "books" ? import_books : import_readers).add(seconds, runner.floor(1, "together").seconds);
+                (table == "books" ? import_books : import_readers).add(seconds, runner.floor(1, "together", kDataFloor).seconds);
                 fs::remove_all(folder);
             }
         }
@@ -488,7 +520,7 @@ void bench_data_tool(const Options& options, const Runner& runner, const Seed& s
     report.goal("library-data export loans (full)", values(export_loans), median(export_loans.ratio), 3.0, "<= 3.0");
     report.goal("library-data import 50 books", values(import_books), median(import_books.ratio), 3.0, "<= 3.0");
     report.goal("library-data import 50 readers", values(import_readers), median(import_readers.ratio), 3.0, "<= 3.0");
-    (void)std::printf("%-36s %s\n", "  (floor: read four files, one save)", "library-bench-floor 1 together");
+    (void)std::printf("%-36s %s\n", "  (floor: read four files, one save)", "library-bench-floor-data 1 together");
 }
 
 int bench(const Options& options) {
@@ -506,6 +538,8 @@ int bench(const Options& options) {
     write_file(small_input, session_script(options.k_small));
     write_file(large_input, session_script(options.k_large));
     const Runner runner(options, work);
+    check_same_libraries(options.program, options.tools / kFloor);
+    if (!options.data_program.empty()) check_same_libraries(options.data_program, options.tools / kDataFloor);
 
     // Once, untimed: the script must do what it says, and every action must
     // put four new files in place.
@@ -617,7 +651,7 @@ int bench(const Options& options) {
     } else {
         const Callgrind callgrind{*valgrind, work};
         const std::string program = options.program.string();
-        const std::string floor_program = (options.tools / "library-bench-floor").string();
+        const std::string floor_program = (options.tools / kFloor).string();
         auto program_ir = [&](const fs::path& input) {
             return callgrind.instructions(runner, {work / "program", input, {program}});
         };
