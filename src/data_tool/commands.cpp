@@ -14,10 +14,6 @@
 #include "data_tool/tables.h"
 #include "files/files.h"
 
-#ifndef LIBRARY_VERSION
-#define LIBRARY_VERSION "1.0"
-#endif
-
 namespace data_tool {
 namespace {
 
