@@ -81,12 +81,20 @@ NewFile::~NewFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-NewFile::Created NewFile::create(std::string_view name, Access /*access*/) {
-    // Private while it is written; apply_access gives the final mode once
-    // the file is in place, so a recovery can trust only private files.
+NewFile::Created NewFile::create(std::string_view name, Access access, Target& target) {
     const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) return errno == EEXIST ? Created::exists : Created::failed;
     handle_ = fd;
+    if (access == Access::data) {
+        // The group first: a group that cannot be set must not get the
+        // bits meant for another group.
+        if (target.group >= 0 && static_cast<gid_t>(target.group) != ::getegid() &&
+            ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) {
+            target.mode &= 0700U;
+        }
+        const mode_t waiting = target.mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+        if (waiting != 0600U) ::fchmod(fd, waiting);
+    }
     return Created::ok;
 }
 
@@ -123,24 +131,11 @@ Target inspect_target(std::string_view name) {
 bool rename(std::string_view from, std::string_view to) { return ::rename(path(from).c_str(), path(to).c_str()) == 0; }
 
 void apply_access(std::string_view name, Access access, const Target& target) {
+    // Only write access for group or others is left, and only for a data file.
+    if (access != Access::data || (target.mode & (S_IWGRP | S_IWOTH)) == 0) return;
     FileState state = FileState::missing;
     const Descriptor file = open_regular(name, state);
-    if (!file.valid()) return;
-    if (access == Access::owner_only) {
-        ::fchmod(file.get(), 0600);
-        return;
-    }
-    // The group first: a group that cannot be set must not take the mode
-    // bits meant for another group.
-    if (target.group >= 0) {
-        struct stat status {};
-        if (::fstat(file.get(), &status) == 0 && status.st_gid != static_cast<gid_t>(target.group) &&
-            ::fchown(file.get(), static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) {
-            ::fchmod(file.get(), target.mode & 0700U);
-            return;
-        }
-    }
-    ::fchmod(file.get(), target.mode);
+    if (file.valid()) ::fchmod(file.get(), target.mode);
 }
 
 bool remove(std::string_view name) { return ::unlink(path(name).c_str()) == 0; }

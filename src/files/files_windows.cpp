@@ -143,7 +143,7 @@ NewFile::~NewFile() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-NewFile::Created NewFile::create(std::string_view name, Access access) {
+NewFile::Created NewFile::create(std::string_view name, Access access, Target& /*target*/) {
     // A data file takes the folder's inherited access list, as any file
     // created there; the setting file gets its own.
     OwnerOnly owner_only;

@@ -27,6 +27,15 @@ bool sync_entries();
 
 namespace files::platform {
 
+// What stands at a data file's name before a save replaces it.
+struct Target {
+    enum class Kind { missing, replaceable, refused } kind = Kind::missing;
+    // The permissions to give the new file (POSIX: mode bits and group of
+    // the old file, or 0660 less the umask for a new one).
+    unsigned mode = 0;
+    long long group = -1;
+};
+
 // A file being written: created new, written, synced, closed.
 class NewFile {
 public:
@@ -37,24 +46,18 @@ public:
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
-    // Creates `name`, which must not exist (no link is followed), readable
-    // by this user alone.
-    Created create(std::string_view name, Access access);
+    // Creates `name`, which must not exist (no link is followed).  A data
+    // file gets the permissions `target` asks for, but for write access of
+    // group and others, which only apply_access gives once it is in place
+    // (a recovery trusts no file others may write); `target` then says
+    // what is left to give.  The setting file is readable by this user alone.
+    Created create(std::string_view name, Access access, Target& target);
     std::size_t write(std::string_view bytes);  // how many bytes were written
     bool sync();
     bool close();
 
 private:
     std::intptr_t handle_ = -1;
-};
-
-// What stands at a data file's name before a save replaces it.
-struct Target {
-    enum class Kind { missing, replaceable, refused } kind = Kind::missing;
-    // The permissions to give the new file (POSIX: mode bits and group of
-    // the old file, or 0660 less the umask for a new one).
-    unsigned mode = 0;
-    long long group = -1;
 };
 
 // Missing, or a regular file this user may write (found without opening
@@ -64,7 +67,8 @@ Target inspect_target(std::string_view name);
 // Renames `from` over `to`, as durably as the platform allows by itself.
 bool rename(std::string_view from, std::string_view to);
 
-// Gives the file just put in place at `name` the permissions it is due.
+// Gives the file just put in place at `name` what create() left out of
+// its permissions.
 void apply_access(std::string_view name, Access access, const Target& target);
 
 bool remove(std::string_view name);

@@ -70,7 +70,8 @@ namespace {
 
 // Creates a fresh temporary of `base` and writes `bytes` to it, synced and
 // closed.  `name` receives the temporary's name when it was created.
-WriteOutcome write_new_file(std::string_view base, Access access, std::string_view bytes, std::string& name) {
+WriteOutcome write_new_file(std::string_view base, Access access, platform::Target& target, std::string_view bytes,
+                            std::string& name) {
     platform::NewFile file;
     // A name taken already (by a stranger or by chance) is never opened:
     // another random one is tried.
@@ -79,7 +80,7 @@ WriteOutcome write_new_file(std::string_view base, Access access, std::string_vi
     for (int attempt = 0; attempt < attempts && !created; ++attempt) {
         name = names::fresh_temporary(base);
         if (hook_fails({Step::create, name, {}, {}})) break;
-        const auto result = file.create(name, access);
+        const auto result = file.create(name, access, target);
         if (result == platform::NewFile::Created::failed) break;
         created = result == platform::NewFile::Created::ok;
     }
@@ -135,7 +136,7 @@ WriteOutcome Save::write(std::string_view name, std::string_view bytes, Access a
         return {Written::cannot_open, 0};
     }
     Pending pending{std::string(name), {}, bytes.size(), commit_record::hash(bytes), access, target};
-    const WriteOutcome outcome = write_new_file(name, access, bytes, pending.temporary);
+    const WriteOutcome outcome = write_new_file(name, access, pending.target, bytes, pending.temporary);
     if (outcome.result != Written::ok) {
         failed_ = true;
         return outcome;
@@ -160,12 +161,13 @@ Committed Save::commit() {
     std::string record;
     if (pending_.size() > 1) {
         std::vector<commit_record::Entry> entries;
+        platform::Target private_file;
         for (const Pending& pending : pending_) {
             entries.push_back({pending.name, pending.temporary, pending.size, pending.hash});
         }
         const bool decided = sync_entries() &&
-                             write_new_file(names::kCommitBase, Access::owner_only, commit_record::format(entries),
-                                            record)
+                             write_new_file(names::kCommitBase, Access::owner_only, private_file,
+                                            commit_record::format(entries), record)
                                      .result == Written::ok &&
                              sync_entries();
         if (!decided) {
