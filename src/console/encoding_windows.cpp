@@ -10,52 +10,27 @@
 #include <windows.h>
 
 #include "console/char_length.h"
+#include "console/code_page_windows.h"
 #include "console/encoding.h"
 
 namespace console::encoding {
 namespace {
 
-constexpr UINT kGbkCodePage = 936;
+using code_page::private_use;
+using code_page::wide_to_utf8;
+
 constexpr wchar_t kReplacement = 0xFFFD;
-
-bool private_use(wchar_t c) { return c >= 0xE000 && c <= 0xF8FF; }
-
-// The GBK bytes of one character (one UTF-16 unit or a surrogate pair), or
-// false when GBK has none.
-bool wide_to_gbk(std::wstring_view wide, std::string& gbk) {
-    if (wide.empty() || private_use(wide[0])) return false;
-    char place[8];
-    BOOL defaulted = FALSE;
-    const int length = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                           static_cast<int>(wide.size()), place, sizeof place, nullptr,
-                                           &defaulted);
-    if (length <= 0 || defaulted != FALSE) return false;
-    gbk.append(place, static_cast<std::size_t>(length));
-    return true;
-}
 
 // The character of one GBK sequence (one or two bytes), or false.
 bool gbk_to_wide(std::string_view gbk, std::wstring& wide) {
     wchar_t place[2];
-    const int length = MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(),
+    const int length = MultiByteToWideChar(code_page::kGbk, MB_ERR_INVALID_CHARS, gbk.data(),
                                            static_cast<int>(gbk.size()), place, 2);
     if (length != 1 || private_use(place[0])) return false;
     std::string back;
-    if (!wide_to_gbk(std::wstring_view(place, 1), back) || back != gbk) return false;
+    if (!code_page::wide_char_to_gbk(std::wstring_view(place, 1), back) || back != gbk) return false;
     wide.push_back(place[0]);
     return true;
-}
-
-std::string wide_to_utf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length,
-                            nullptr, nullptr);
-    }
-    return utf8;
 }
 
 std::wstring utf8_to_wide(std::string_view utf8) {
@@ -121,7 +96,7 @@ Encoded utf8_to_gbk(std::string_view utf8) {
         const std::size_t length = utf8_length(wide[at], units);
         if (wide[at] < 0x80) {
             encoded.gbk.push_back(static_cast<char>(wide[at]));
-        } else if (!wide_to_gbk(std::wstring_view(wide).substr(at, units), encoded.gbk)) {
+        } else if (!code_page::wide_char_to_gbk(std::wstring_view(wide).substr(at, units), encoded.gbk)) {
             encoded.failed_at = from;
             encoded.failed_length = length;
             return encoded;

@@ -21,13 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/code_page_windows.h"
 #include "console/terminal.h"
 #include "console/terminal_windows.h"
 
 namespace console::terminal {
 namespace {
-
-constexpr UINT kGbkCodePage = 936;
 
 HANDLE g_input = INVALID_HANDLE_VALUE;
 HANDLE g_output = INVALID_HANDLE_VALUE;
@@ -127,8 +126,8 @@ void start() {
         g_original_input_cp = GetConsoleCP();
         g_original_output_cp = GetConsoleOutputCP();
         g_code_pages_set = true;  // first, so a Ctrl-C in between still restores
-        SetConsoleCP(kGbkCodePage);
-        SetConsoleOutputCP(kGbkCodePage);
+        SetConsoleCP(code_page::kGbk);
+        SetConsoleOutputCP(code_page::kGbk);
     }
     windows::install_control_handler();
     // An exit that bypasses end_program still leaves the console as found.

@@ -8,38 +8,22 @@
 #include <string>
 
 #include "console/char_length.h"
+#include "console/code_page_windows.h"
 #include "console/terminal.h"
 #include "console/terminal_windows.h"
 
 namespace console::terminal {
 namespace {
 
-constexpr UINT kGbkCodePage = 936;
-
-// Code page 936 gives the user-defined GBK areas private-use characters;
-// GBK proper, as the POSIX build converts it, has neither.
-bool private_use(wchar_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+using code_page::private_use;
 
 // One GBK character as wide text; false when GBK has no such character.
 bool gbk_char_to_wide(std::string_view gbk, std::wstring& wide) {
     wchar_t place[2];
-    const int length = MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(),
+    const int length = MultiByteToWideChar(code_page::kGbk, MB_ERR_INVALID_CHARS, gbk.data(),
                                            static_cast<int>(gbk.size()), place, 2);
     if (length <= 0 || private_use(place[0])) return false;
     wide.append(place, static_cast<std::size_t>(length));
-    return true;
-}
-
-// One character (a surrogate pair included) as GBK; false when GBK has none.
-bool wide_char_to_gbk(std::wstring_view wide, std::string& gbk) {
-    if (private_use(wide[0])) return false;
-    char place[8];
-    BOOL defaulted = FALSE;
-    const int length = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                           static_cast<int>(wide.size()), place, sizeof place, nullptr,
-                                           &defaulted);
-    if (length <= 0 || defaulted != FALSE) return false;
-    gbk.append(place, static_cast<std::size_t>(length));
     return true;
 }
 
@@ -52,16 +36,6 @@ bool utf8_sequence_to_wide(std::string_view utf8, std::wstring& wide) {
     if (length <= 0) return false;
     wide.append(place, static_cast<std::size_t>(length));
     return true;
-}
-
-std::string wide_to_utf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = static_cast<int>(wide.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return std::string(wide.size(), '?');
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
 }
 
 }  // namespace
@@ -80,7 +54,7 @@ std::string wide_to_gbk(std::wstring_view wide) {
         const bool pair = at + 1 < wide.size() && wide[at] >= 0xD800 && wide[at] <= 0xDBFF &&
                           wide[at + 1] >= 0xDC00 && wide[at + 1] <= 0xDFFF;
         const std::size_t length = pair ? 2 : 1;
-        if (!wide_char_to_gbk(wide.substr(at, length), gbk)) gbk.push_back('?');
+        if (!code_page::wide_char_to_gbk(wide.substr(at, length), gbk)) gbk.push_back('?');
         at += length;
     }
     return gbk;
@@ -142,7 +116,7 @@ std::string gbk_to_utf8(std::string_view gbk) {
             ++at;
         }
     }
-    return wide_to_utf8(wide);
+    return code_page::wide_to_utf8(wide);
 }
 
 }  // namespace console::terminal

@@ -14,13 +14,12 @@
 #include <array>
 #include <cstdio>
 
+#include "console/code_page_windows.h"
 #include "console/windows_io.h"
 #include "data_tool/system.h"
 
 namespace data_tool::system {
 namespace {
-
-constexpr UINT kGbkCodePage = 936;
 
 // The files the program keeps in the working directory.
 constexpr std::array<const wchar_t*, 6> kFolderFiles = {L"num.txt",      L"bookdate.txt", L"usernum.txt",
@@ -101,7 +100,7 @@ void write_error(std::string_view bytes) {
         return;
     }
     // The console shows the characters whatever its code page.
-    const std::wstring text = wide(bytes, kGbkCodePage);
+    const std::wstring text = wide(bytes, console::code_page::kGbk);
     DWORD written = 0;
     WriteConsoleW(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
