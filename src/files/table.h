@@ -46,10 +46,9 @@ template <typename Record, std::size_t Capacity>
 TableLoad load_table(std::string_view count_file, std::string_view record_file, Record (&table)[Capacity],
                      std::int32_t& count) {
     const FileRead stored_count = read_file(count_file, sizeof count);
-    std::int32_t counted = count;
-    fill_table(stored_count, FileRead{FileState::missing, {}}, table, counted);
-    const FileRead records = read_file(record_file, static_cast<std::size_t>(counted) * sizeof(Record));
-    fill_table(stored_count, records, table, count);
+    fill_table(stored_count, FileRead{}, table, count);  // the count, clamped
+    const FileRead records = read_file(record_file, static_cast<std::size_t>(count) * sizeof(Record));
+    fill_table(FileRead{}, records, table, count);
     return {stored_count.state, records.state};
 }
 
