@@ -8,6 +8,8 @@
 Book books[MAX_BOOKS];
 std::int32_t num = 0;
 
+using namespace console::literals;
+
 namespace {
 
 // A catalogue file that exists but could not be read at the last load.
@@ -25,6 +27,6 @@ int T_Search(const char* number) {
     return -1;
 }
 
-void load_catalogue() { tables::load({"num.txt", "bookdate.txt"}, books, num, unreadable); }
+void load_catalogue() { tables::load({"num.txt", "bookdate.txt", "本图书"_t, "本"_t}, books, num, unreadable); }
 
-void save_catalogue() { tables::save({"num.txt", "bookdate.txt"}, books, num, unreadable); }
+void save_catalogue() { tables::save({"num.txt", "bookdate.txt", "本图书"_t, "本"_t}, books, num, unreadable); }

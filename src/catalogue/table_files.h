@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -24,15 +25,23 @@ namespace tables {
 // when an interrupted save could not be finished.
 void recover_before_loading();
 
-// A table's two files.
+// A table's two files, and how its records are counted in a message.
 struct TableFiles {
     std::string_view count_file;
     std::string_view record_file;
+    console::FixedText counted;  // "本图书", "位读者"
+    console::FixedText each;     // "本", "位"
 };
 
-// Says which file could not be read; `unreadable` remembers whether the
-// table may be saved.
-void report_load(const files::TableLoad& load, bool& unreadable);
+// Says which file could not be read, and what damage the files hold (with
+// the snapshot to restore, when there is one); `unreadable` remembers
+// whether the table may be saved.
+void report_load(const TableFiles& names, const files::TableLoad& load, bool& unreadable);
+
+// Names a snapshot to bring back when a load found damage: its name
+// (UTF-8), or empty.  Set by the flow, which knows the snapshots.
+using RestoreAdvice = std::string (*)();
+void set_restore_advice(RestoreAdvice advice);
 
 // Writes one table's two files into the current save, saying what failed.
 // Ends the program (every old file kept) when the record file cannot be
@@ -66,7 +75,7 @@ private:
 template <typename Record, std::size_t Capacity>
 void load(const TableFiles& names, Record (&table)[Capacity], std::int32_t& count, bool& unreadable) {
     recover_before_loading();
-    report_load(files::load_table(names.count_file, names.record_file, table, count), unreadable);
+    report_load(names, files::load_table(names.count_file, names.record_file, table, count), unreadable);
 }
 
 template <typename Record, std::size_t Capacity>

@@ -57,7 +57,7 @@ private:
         std::size_t at = 0;
         // The command word may follow --wait.
         while (at < arguments_.size() && arguments_[at] == "--wait") ++at;
-        if (at == arguments_.size()) return fail(Message("缺少命令：export、import 或 check"_t));
+        if (at == arguments_.size()) return fail(Message("缺少命令：export、import、check、backups、restore 或 backup"_t));
         const std::string& command = arguments_[at++];
         if (command == "export") {
             options.command = Command::export_table;
@@ -65,8 +65,15 @@ private:
             options.command = Command::import_table;
         } else if (command == "check") {
             options.command = Command::check;
+        } else if (command == "backups") {
+            options.command = Command::backups;
+        } else if (command == "restore") {
+            options.command = Command::restore;
+        } else if (command == "backup") {
+            options.command = Command::backup;
         } else {
-            return fail(Message("不认识的命令"_t) << quoted(command) << "：命令是 export、import 或 check"_t);
+            return fail(Message("不认识的命令"_t) << quoted(command)
+                                                << "：命令是 export、import、check、backups、restore 或 backup"_t);
         }
 
         std::vector<std::string> positional;
@@ -106,7 +113,7 @@ private:
         if (name == "--wait" && !value) return true;
         if (name == "--dry-run" && !value) {
             options.dry_run = true;
-            return only_for(importing, "import"_t);
+            return only_for(importing || options.command == Command::restore, "import 和 restore"_t);
         }
         if (name == "--open" && !value) {
             options.open = true;
@@ -145,8 +152,18 @@ private:
     }
 
     bool positionals(Options& options, const std::vector<std::string>& positional) {
-        if (options.command == Command::check) {
+        if (options.command == Command::check || options.command == Command::backups) {
             if (!positional.empty()) return fail(Message("多余的参数"_t) << quoted(positional[0]));
+            return true;
+        }
+        if (options.command == Command::restore || options.command == Command::backup) {
+            const bool restoring = options.command == Command::restore;
+            if (positional.empty() || positional[0].empty()) {
+                return fail(restoring ? Message("缺少要恢复的备份：备份的名字（见 library-data backups）或一个文件夹"_t)
+                                      : Message("缺少要写入备份的文件夹（比如U盘）"_t));
+            }
+            if (positional.size() > 1) return fail(Message("多余的参数"_t) << quoted(positional[1]));
+            options.file = positional[0];
             return true;
         }
         const bool exporting = options.command == Command::export_table;
@@ -192,6 +209,9 @@ Message help_text() {
         "  library-data export books|readers|loans [--encoding utf-8|gbk] [--output 文件] [--open]\n"
         "  library-data import books|readers 文件 [--encoding auto|utf-8|gbk] [--dry-run]\n"
         "  library-data check\n"
+        "  library-data backups\n"
+        "  library-data restore 备份名或文件夹 [--dry-run]\n"
+        "  library-data backup 文件夹\n"
         "  library-data --help | --version\n"
         "\n"
         "在当前文件夹（图书管理程序的数据文件夹）中工作。运行前请先退出图书管理程序。\n"
@@ -203,13 +223,16 @@ Message help_text() {
         "  import books    从 CSV 文件添加图书（必需的列：编号、书名）\n"
         "  import readers  从 CSV 文件添加读者（必需的列：用户名）\n"
         "  check           检查数据文件是否完好，把发现的问题写出来\n"
+        "  backups         列出 备份 文件夹里的备份，最新的在前，每个备份有多少图书、读者和借阅\n"
+        "  restore         恢复一个备份（备份名，或存着四个数据文件的文件夹）；恢复前的数据先另存一个备份\n"
+        "  backup          把现在的数据备份到一个文件夹（比如U盘）里，并读回来核对\n"
         "\n"
         "选项：\n"
         "  --encoding utf-8|gbk       导出的编码（默认 utf-8，带字节顺序标记，Excel 和 WPS 能直接打开）\n"
         "  --encoding auto|utf-8|gbk  导入文件的编码（默认 auto：是有效的 UTF-8 就按 UTF-8，否则按 GBK）\n"
         "  --output 文件              导出到文件，而不是标准输出\n"
         "  --open                     导出后用系统中打开 CSV 的程序打开文件（Windows）\n"
-        "  --dry-run                  只检查要导入的文件，什么也不写\n"
+        "  --dry-run                  只检查要导入的文件或要恢复的备份，什么也不写\n"
         "  --wait                     结束前等待按一个键（用于 Windows 快捷方式）\n"
         "\n"
         "例子：\n"
@@ -218,6 +241,8 @@ Message help_text() {
         "  library-data import readers 名单.csv --dry-run\n"
         "  library-data import books 图书清单.csv\n"
         "  library-data check\n"
+        "  library-data restore 2026-12-24 --dry-run\n"
+        "  library-data backup /media/U盘\n"
         "\n"
         "退出状态：0 完成（check：文件完好），1 拒绝或发现问题（什么也没改），2 用法错误。"_t);
 }

@@ -3,6 +3,7 @@
 //   library-data export books|readers|loans [--encoding utf-8|gbk] [--output FILE] [--open]
 //   library-data import books|readers FILE [--encoding auto|utf-8|gbk] [--dry-run]
 //   library-data check
+//   library-data backups | restore NAME-OR-FOLDER [--dry-run] | backup FOLDER
 //   library-data --help | --version
 //
 // and --wait with any of them.  Options may come in any order after the
@@ -19,7 +20,7 @@
 
 namespace data_tool {
 
-enum class Command { help, version, export_table, import_table, check };
+enum class Command { help, version, export_table, import_table, check, backups, restore, backup };
 enum class Table { books, readers, loans };
 
 struct Options {
@@ -28,7 +29,7 @@ struct Options {
     Encoding encoding = Encoding::utf8;  // export
     Source source = Source::detect;      // import
     std::optional<std::string> output;   // export: a file instead of standard output
-    std::string file;                    // import
+    std::string file;                    // import; restore: a snapshot or folder; backup: a folder
     bool dry_run = false;
     bool open = false;  // open the exported file with the program for CSV files
     bool wait = false;  // wait for a key before ending

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "files/damage.h"
 #include "files/files.h"
 
 namespace files {
@@ -21,6 +22,7 @@ struct TableLoad {
     // A file that exists but could not be read: the table in memory is not
     // what the folder holds, and saving it would destroy that file.
     bool unreadable() const { return count == FileState::unreadable || records == FileState::unreadable; }
+    TableDamage damage;  // what was wrong with what the files hold
 };
 
 // Fills `count` and `table` from what the two files hold.  A count file
@@ -42,14 +44,18 @@ void fill_table(const FileRead& count_file, const FileRead& record_file, Record 
 }
 
 // Reads the two files, the record file only as far as the count needs.
+// The count file is read one byte past its size, so that a longer one is
+// told as damage; the count is taken from its first four bytes as always.
 template <typename Record, std::size_t Capacity>
 TableLoad load_table(std::string_view count_file, std::string_view record_file, Record (&table)[Capacity],
                      std::int32_t& count) {
-    const FileRead stored_count = read_file(count_file, sizeof count);
-    fill_table(stored_count, FileRead{}, table, count);  // the count, clamped
+    const FileRead stored_count = read_file(count_file, sizeof count + 1);
+    const FileRead as_used{stored_count.state, stored_count.bytes.substr(0, sizeof count)};
+    fill_table(as_used, FileRead{}, table, count);  // the count, clamped
     const FileRead records = read_file(record_file, static_cast<std::size_t>(count) * sizeof(Record));
     fill_table(FileRead{}, records, table, count);
-    return {stored_count.state, records.state};
+    return {stored_count.state, records.state,
+            table_damage(stored_count, records, count, sizeof(Record), Capacity)};
 }
 
 // The bytes the two files get.
