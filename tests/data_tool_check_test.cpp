@@ -44,11 +44,21 @@ Session check(const LibraryDir& dir) {
     return run;
 }
 
-TEST(Check, SaysNothingOfSoundFolders) {
+TEST(Check, AFolderWithoutDataFilesIsSaidToBeNoneAndAFreshOneIsSound) {
     const LibraryDir empty;
     const Session nothing = check(empty);
-    EXPECT_EQ(nothing.exit_code, 0);
-    EXPECT_EQ(nothing.output, "");
+    EXPECT_EQ(nothing.exit_code, 1);
+    EXPECT_EQ(utf8(nothing.output), "这里没有图书管理程序的数据文件：" + empty.path().string() + "\n");
+    // What the program leaves at its first start with nobody registered.
+    const LibraryDir fresh;
+    fresh.write("usernum.txt", std::string(4, '\0'));
+    fresh.write("userdate.txt", "");
+    const Session sound = check(fresh);
+    EXPECT_EQ(sound.exit_code, 0);
+    EXPECT_EQ(sound.output, "");
+}
+
+TEST(Check, SaysNothingOfSoundFolders) {
 
     const LibraryDir dir;
     sound_folder(dir);

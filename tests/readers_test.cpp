@@ -104,6 +104,10 @@ TEST(SignIn, StoredCountOutsideTheTableIsClamped) {
                           {1000000, 50, kAskUsername + kUnknownReader + kSignInMenu},
                           // No readers: u50 is typed at the menu.
                           {-1, 0, kNoReaders + kSignInMenu + kMenuError}};
+    // Said at the load, in one line.
+    const auto damage = [](std::int32_t stored) {
+        return "数据文件 usernum.txt 已损坏：它记着 " + std::to_string(stored) + " 位读者，不在 0 到 50 之间。\n";
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         const LibraryDir dir;
@@ -111,7 +115,7 @@ TEST(SignIn, StoredCountOutsideTheTableIsClamped) {
         dir.write("userdate.txt", reader_records(readers));
         const Session run = session(dir, "1\nu50\n0\n");
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.text(), "00" + kSignInMenu + c.shown);
+        EXPECT_EQ(run.text(), "00" + damage(c.stored) + kSignInMenu + c.shown);
         EXPECT_EQ(dir.read("usernum.txt"), le32(c.loaded));
         EXPECT_TRUE(dir.read("userdate.txt") ==
                     reader_records({fifty.begin(), fifty.begin() + c.loaded}));

@@ -22,6 +22,9 @@ struct LocalTime {
 };
 LocalTime local_time();
 
+// Removes the empty subfolder `name` of the working directory.
+bool remove_folder_here(std::string_view name);
+
 class Folder {
 public:
     enum class Opened {

@@ -45,6 +45,8 @@ LocalTime local_time() {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
+bool remove_folder_here(std::string_view name) { return ::unlinkat(AT_FDCWD, std::string(name).c_str(), AT_REMOVEDIR) == 0; }
+
 Folder::~Folder() {
     if (handle_ >= 0) ::close(fd_of(handle_));
 }

@@ -74,6 +74,8 @@ LocalTime local_time() {
     return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
 }
 
+bool remove_folder_here(std::string_view name) { return RemoveDirectoryW(wide(name).c_str()) != 0; }
+
 Folder::~Folder() = default;
 Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {}
 Folder& Folder::operator=(Folder&& other) noexcept {

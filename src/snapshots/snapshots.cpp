@@ -246,7 +246,8 @@ Outcome take(const std::vector<std::string>& names, bool daily, std::vector<std:
         outcome.failure = Failure::data_unreadable;
         return outcome;
     }
-    if (opened == Root::missing) {
+    const bool made_root = opened == Root::missing;
+    if (made_root) {
         if (!root.make_here(kFolder) || open_root(root) != Root::ok) {
             outcome.failure = Failure::cannot_write;
             return outcome;
@@ -265,6 +266,8 @@ Outcome take(const std::vector<std::string>& names, bool daily, std::vector<std:
     const auto free_name = std::find_if(names.begin(), names.end(),
                                         [&](const std::string& name) { return !taken_name(found, name); });
     if (free_name == names.end() || !write_snapshot(root, *free_name, data)) {
+        // A folder made for this snapshot alone goes with it (only while empty).
+        if (made_root) (void)platform::remove_folder_here(kFolder);
         outcome.failure = Failure::cannot_write;
         return outcome;
     }
