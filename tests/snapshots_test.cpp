@@ -5,13 +5,7 @@
 // in one line that costs no save; and the damage a load finds, named with
 // the snapshot to restore.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -19,13 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/library_run.h"
 #include "support/records.h"
 #include "support/screens.h"
+#include "support/trace.h"
 
 namespace {
 
@@ -221,97 +215,6 @@ TEST(DailySnapshot, OneThatCannotBeWrittenCostsOneLineAndNoSave) {
 
 // --- A kill before every call of the snapshot ---------------------------------------
 
-bool changes_something(std::uint64_t call, const std::uint64_t (&args)[6]) {
-    constexpr std::uint64_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
-    switch (call) {
-        case SYS_openat: return (args[2] & writing) != 0;
-        case SYS_write: return args[0] > 2;
-        case SYS_fsync:
-        case SYS_fdatasync:
-        case SYS_renameat:
-        case SYS_renameat2:
-        case SYS_unlinkat:
-        case SYS_mkdirat:
-            return true;
-#ifdef SYS_mkdir
-        case SYS_mkdir:
-        case SYS_rename:
-        case SYS_unlink:
-        case SYS_rmdir:
-            return true;
-#endif
-        default: return false;
-    }
-}
-
-// Runs `program` with `arguments` in `folder` under ptrace and kills it
-// right before its call number `kill_before` that changes something;
-// returns how many such calls it made (all of them when it was not killed),
-// or -1 when ptrace is not allowed here.
-long trace_and_kill(const fs::path& folder, const std::string& program, const std::vector<std::string>& arguments,
-                    const std::map<std::string, std::string>& environment, const std::string& input,
-                    long kill_before) {
-    int in[2];
-    if (::pipe(in) != 0) throw std::runtime_error("pipe");
-    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) throw std::runtime_error("pipe");
-    ::close(in[1]);
-    std::map<std::string, std::string> settings = environment;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    settings["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    std::vector<std::string> entries = testing_support::child_environment(settings);
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string path = program;
-    std::vector<std::string> words = arguments;
-    std::vector<char*> argv = {path.data()};
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    (void)std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork");
-    if (child == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) return -1;
-    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    long calls = 0;
-    int deliver = 0;
-    for (;;) {
-        ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
-        deliver = 0;
-        if (::waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) break;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            deliver = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) continue;
-        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-        std::uint64_t args[6];
-        for (std::size_t i = 0; i < 6; ++i) args[i] = info.entry.args[i];
-        if (!changes_something(info.entry.nr, args)) continue;
-        if (calls == kill_before) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return calls;
-        }
-        ++calls;
-    }
-    return calls;
-}
-
 TEST(DailySnapshot, IsWholeOrAbsentAfterAKillBeforeEveryCallAndTheNextStartWritesIt) {
     if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
         GTEST_SKIP() << "traces and kills the program's own process";
@@ -321,7 +224,7 @@ TEST(DailySnapshot, IsWholeOrAbsentAfterAKillBeforeEveryCallAndTheNextStartWrite
     {
         const LibraryDir dir;
         fill(dir);
-        calls = trace_and_kill(dir.path(), testing_support::program_path(), {}, today, "0\n", -1);
+        calls = testing_support::trace_and_kill(dir.path(), testing_support::program_path(), {}, today, "0\n", -1);
         if (calls < 0) GTEST_SKIP() << "ptrace is not allowed here";
         ASSERT_EQ(snapshots_in(dir), std::vector<std::string>{"2026-12-24"});
     }
@@ -332,7 +235,7 @@ TEST(DailySnapshot, IsWholeOrAbsentAfterAKillBeforeEveryCallAndTheNextStartWrite
         const LibraryDir dir;
         fill(dir);
         const auto data = files_of(dir);
-        ASSERT_EQ(trace_and_kill(dir.path(), testing_support::program_path(), {}, today, "0\n", at), at);
+        ASSERT_EQ(testing_support::trace_and_kill(dir.path(), testing_support::program_path(), {}, today, "0\n", at), at);
         for (const std::string& name : snapshots_in(dir)) {
             if (name == "2026-12-24") {
                 EXPECT_EQ(files_of(dir, kFolder + "/" + name), data) << "killed before call " << at;
