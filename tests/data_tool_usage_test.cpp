@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         Misuse{{"export", "books", "--encoding=auto"}, "--encoding 的值“auto”不对：导出可用 utf-8 或 gbk"},
         Misuse{{"export", "books", "--encoding"}, "选项 --encoding 后面缺少值"},
         Misuse{{"export", "books", "--output"}, "选项 --output 后面缺少值"},
-        Misuse{{"export", "books", "--dry-run"}, "选项 --dry-run 只能用于 import"},
+        Misuse{{"export", "books", "--dry-run"}, "选项 --dry-run 只能用于 import 和 restore"},
         Misuse{{"export", "books", "extra"}, "多余的参数“extra”"},
         Misuse{{"export", "books", "--open"}, "选项 --open 要和 --output 一起用"},
         Misuse{{"import", "readers"}, "缺少要导入的文件（在 Windows 上，可以把 CSV 文件拖到“导入”快捷方式上）"},

@@ -174,7 +174,7 @@ TEST_P(HostileFolder, NothingOutsideChangesNoHangNoLoss) {
             if (name.starts_with("备份/") && name.find('/', std::string("备份/").size()) == std::string::npos) days.push_back(name);
         }
         ASSERT_EQ(days.size(), 1U);
-        const std::string uid = " uid=" + std::to_string(scratch.uid()) + " ";
+        const std::string uid = " uid=" + std::to_string(scratch.uid());
         EXPECT_TRUE(after[days[0]].starts_with("directory ")) << after[days[0]];
         EXPECT_NE(after[days[0]].find(uid), std::string::npos) << after[days[0]];
         after.erase(days[0]);

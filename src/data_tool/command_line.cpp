@@ -115,6 +115,11 @@ private:
             options.dry_run = true;
             return only_for(importing || options.command == Command::restore, "import 和 restore"_t);
         }
+        if (name == "--choose" && !value) {
+            options.choose = true;
+            return only_for(options.command == Command::restore || options.command == Command::backup,
+                            "restore 和 backup"_t);
+        }
         if (name == "--open" && !value) {
             options.open = true;
             return only_for(exporting, "export"_t);
@@ -129,7 +134,7 @@ private:
             if (!only_for(exporting || importing, "export 和 import"_t) || !take_value()) return false;
             return encoding(options, lower(*value));
         }
-        if (name == "--wait" || name == "--dry-run" || name == "--open") {
+        if (name == "--wait" || name == "--dry-run" || name == "--open" || name == "--choose") {
             return fail(Message("选项 "_t).text(name) << " 不带值"_t);
         }
         return fail(Message("不认识的选项"_t) << quoted(argument));
@@ -158,6 +163,10 @@ private:
         }
         if (options.command == Command::restore || options.command == Command::backup) {
             const bool restoring = options.command == Command::restore;
+            if (options.choose) {
+                if (!positional.empty()) return fail(Message("多余的参数"_t) << quoted(positional[0]));
+                return true;
+            }
             if (positional.empty() || positional[0].empty()) {
                 return fail(restoring ? Message("缺少要恢复的备份：备份的名字（见 library-data backups）或一个文件夹"_t)
                                       : Message("缺少要写入备份的文件夹（比如U盘）"_t));
@@ -210,8 +219,8 @@ Message help_text() {
         "  library-data import books|readers 文件 [--encoding auto|utf-8|gbk] [--dry-run]\n"
         "  library-data check\n"
         "  library-data backups\n"
-        "  library-data restore 备份名或文件夹 [--dry-run]\n"
-        "  library-data backup 文件夹\n"
+        "  library-data restore 备份名或文件夹 [--dry-run] | restore --choose\n"
+        "  library-data backup 文件夹 | backup --choose\n"
         "  library-data --help | --version\n"
         "\n"
         "在当前文件夹（图书管理程序的数据文件夹）中工作。运行前请先退出图书管理程序。\n"
@@ -233,6 +242,7 @@ Message help_text() {
         "  --output 文件              导出到文件，而不是标准输出\n"
         "  --open                     导出后用系统中打开 CSV 的程序打开文件（Windows）\n"
         "  --dry-run                  只检查要导入的文件或要恢复的备份，什么也不写\n"
+        "  --choose                   restore：列出备份，输入编号再按 Y 确认；backup：在窗口里选文件夹（Windows）\n"
         "  --wait                     结束前等待按一个键（用于 Windows 快捷方式）\n"
         "\n"
         "例子：\n"

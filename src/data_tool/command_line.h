@@ -4,6 +4,7 @@
 //   library-data import books|readers FILE [--encoding auto|utf-8|gbk] [--dry-run]
 //   library-data check
 //   library-data backups | restore NAME-OR-FOLDER [--dry-run] | backup FOLDER
+//   library-data restore --choose | backup --choose   (the Start-menu entries)
 //   library-data --help | --version
 //
 // and --wait with any of them.  Options may come in any order after the
@@ -33,6 +34,7 @@ struct Options {
     bool dry_run = false;
     bool open = false;  // open the exported file with the program for CSV files
     bool wait = false;  // wait for a key before ending
+    bool choose = false;  // restore, backup: the snapshot or the folder picked at run time
 };
 
 struct Parsed {

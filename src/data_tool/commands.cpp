@@ -503,7 +503,59 @@ Ending run_restore(const Options& options) {
     return {kDone};
 }
 
-Ending run_backup(const Options& options) {
+// The restore of the Start menu: the snapshots numbered, one picked by its
+// number, what it changes shown, and a Y to confirm.
+Ending run_restore_chosen(const Options& options) {
+    const snapshots::Listing listing = snapshots::list();
+    if (listing.folder_refused) {
+        tell(Message("备份 不是本程序自己的文件夹（可能是链接，或属于别的用户），没有读它。"_t));
+        return {kRefused};
+    }
+    tell_foreign(listing.foreign);
+    if (listing.snapshots.empty()) {
+        tell(Message("还没有备份。图书管理程序每天第一次启动时会在 备份 文件夹里写一个。"_t));
+        return {kRefused};
+    }
+    std::size_t number = 0;
+    for (const snapshots::Listed& snapshot : listing.snapshots) {
+        tell(Message() << ++number << ". "_t << Message().text(snapshot.name) << "  "_t << counts_text(count(snapshot.files)));
+    }
+    const std::string typed = ask(Message("请输入要恢复的备份的编号（直接按回车就不恢复）："_t));
+    std::size_t chosen = 0;
+    const bool digits = !typed.empty() && typed.size() <= 4 &&
+                        std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) chosen = static_cast<std::size_t>(std::stoi(typed));
+    if (chosen < 1 || chosen > listing.snapshots.size()) {
+        tell(Message("没有恢复，数据文件保持原样。"_t));
+        return {kRefused};
+    }
+    Options picked = options;
+    picked.file = listing.snapshots[chosen - 1].name;
+    picked.dry_run = true;
+    if (run_restore(picked).exit_code != kDone) return {kRefused};
+    const std::string answer =
+        ask(Message("确定要恢复 "_t) << snapshot_name(picked.file) << " 吗？请输入 Y 确认："_t);
+    if (answer != "Y" && answer != "y") {
+        tell(Message("没有恢复，数据文件保持原样。"_t));
+        return {kRefused};
+    }
+    picked.dry_run = false;
+    return run_restore(picked);
+}
+
+Ending run_backup(Options options) {
+    if (options.choose) {
+        const system::ChosenFolder chosen = system::choose_folder();
+        if (chosen.state == system::ChosenFolder::State::unsupported) {
+            tell(Message("这里不能在窗口里选文件夹，请在命令里写出文件夹：library-data backup 文件夹"_t));
+            return {kRefused};
+        }
+        if (chosen.state == system::ChosenFolder::State::cancelled) {
+            tell(Message("没有选文件夹，没有备份。"_t));
+            return {kRefused};
+        }
+        options.file = chosen.path;
+    }
     const std::optional<DataFiles> data = read_shared("备份"_t);
     if (!data) return {kRefused};
     snapshots::Files files;
@@ -579,7 +631,7 @@ Ending run_command(const Options& options) {
     case Command::backups:
         return run_backups();
     case Command::restore:
-        return run_restore(options);
+        return options.choose ? run_restore_chosen(options) : run_restore(options);
     case Command::backup:
         return run_backup(options);
     }
