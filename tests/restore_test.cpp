@@ -261,6 +261,40 @@ TEST(Restore, AKillBeforeEveryCallLeavesTheFilesBeforeOrAfterIt) {
     std::printf("kills: %ld, restores finished: %zu\n", calls, after);
 }
 
+TEST(Restore, ChosenByNumberIsDoneOnlyAfterY) {
+    const LibraryDir dir;
+    snapshot_then_change(dir);
+    fill(dir, small_library());
+    // A second, newer snapshot: the small library the next day.
+    ASSERT_EQ(dir.run("0\n", {{"LIBRARY_NOW", "2026-12-25 080000"}}).exit_code, 0);
+    const std::string list = "1. 2026-12-25  图书 2，读者 1，借阅 0\n2. 2026-12-24  图书 7，读者 3，借阅 21\n"
+                             "请输入要恢复的备份的编号（直接按回车就不恢复）：";
+    const std::string dry = "可以恢复：" + kChanges + "（这是试运行，什么也没有写入）。\n";
+    const std::string confirm = "确定要恢复 备份/2026-12-24 吗？请输入 Y 确认：";
+    const std::string refused = "没有恢复，数据文件保持原样。\n";
+    struct Case {
+        std::string typed;
+        std::string said;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"", list + refused, 1},
+        {"3\n", list + refused, 1},
+        {"x\n", list + refused, 1},
+        {"2\nn\n", list + dry + confirm + refused, 1},
+        // The files before it are those of the newest snapshot: no copy of them is made again.
+        {"2\nY\n", list + dry + confirm + "已恢复：" + kChanges + "。恢复前的数据在 备份/2026-12-25，恢复它就能撤销这次恢复。\n",
+         0},
+    };
+    for (const Case& each : cases) {
+        const Outcome run = dir.run_data({"restore", "--choose"}, each.typed, kMorning);
+        EXPECT_EQ(run.exit_code, each.exit_code) << each.typed;
+        EXPECT_EQ(utf8(run.errors), each.said) << each.typed;
+        EXPECT_EQ(files_of(dir), files_of(each.exit_code == 0 ? records::sample_library() : small_library()))
+            << each.typed;
+    }
+}
+
 TEST(Backup, ACopyOnAStickIsReadBackAndRestoresOnAFreshInstallation) {
     const LibraryDir dir;
     fill(dir, records::sample_library());

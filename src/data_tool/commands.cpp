@@ -539,6 +539,9 @@ Ending run_restore_chosen(const Options& options) {
         tell(Message("没有恢复，数据文件保持原样。"_t));
         return {kRefused};
     }
+    // The dry run's shared lock goes: the restore takes the lock anew and
+    // checks everything again, as the folder may have changed meanwhile.
+    files::unlock_data_directory();
     picked.dry_run = false;
     return run_restore(picked);
 }
