@@ -30,6 +30,13 @@ using Outcome = testing_support::Run;
 const std::array<std::string, 4> kDataFiles = {"num.txt", "bookdate.txt", "usernum.txt", "userdate.txt"};
 const std::string kFolder = "备份";
 
+// Under Wine a POSIX link is no link to the program: the cases of links
+// are this system's own.
+bool links_seen() {
+    const char* runner = std::getenv("LIBRARY_RUNNER");
+    return runner == nullptr || runner[0] == '\0';
+}
+
 void fill(const LibraryDir& dir, const records::Library& library = records::sample_library()) {
     dir.write("num.txt", library.num);
     dir.write("bookdate.txt", library.bookdate);
@@ -140,8 +147,12 @@ TEST(DailySnapshot, ForeignFoldersAreNeverReadWrittenOrRemovedAndNamedOnce) {
     fs::create_directory(dir.path() / kFolder);
     // A link under today's name and under an old one, a folder with a
     // stranger's file in it, a file under a snapshot's name.
-    fs::create_directory_symlink(outside.path(), dir.path() / kFolder / "2026-12-24");
-    fs::create_directory_symlink(outside.path(), dir.path() / kFolder / "2026-12-01");
+    std::vector<std::string> foreign = {"2026-12-02", "2026-12-03"};
+    if (links_seen()) {
+        fs::create_directory_symlink(outside.path(), dir.path() / kFolder / "2026-12-24");
+        fs::create_directory_symlink(outside.path(), dir.path() / kFolder / "2026-12-01");
+        foreign.insert(foreign.end(), {"2026-12-01", "2026-12-24"});
+    }
     fs::create_directory(dir.path() / kFolder / "2026-12-02");
     dir.write(kFolder + "/2026-12-02/num.txt", records::count_bytes(0));
     dir.write(kFolder + "/2026-12-02/extra", "x");
@@ -152,7 +163,7 @@ TEST(DailySnapshot, ForeignFoldersAreNeverReadWrittenOrRemovedAndNamedOnce) {
     const Outcome run = start_on(dir, "2026-12-24", "1\nli\n3\n4\n1\nli\n0\n");
     EXPECT_EQ(run.exit_code, 0);
     const std::string text = run.text();
-    for (const std::string name : {"2026-12-01", "2026-12-02", "2026-12-03", "2026-12-24"}) {
+    for (const std::string& name : foreign) {
         const std::string line = "发现不属于本程序的文件，已跳过：备份/" + std::string(name) + "\n";
         const std::size_t at = text.find(line);
         EXPECT_NE(at, std::string::npos) << name;
@@ -168,6 +179,7 @@ TEST(DailySnapshot, ForeignFoldersAreNeverReadWrittenOrRemovedAndNamedOnce) {
     fill(dir, with_books(2));
     EXPECT_EQ(start_on(dir, "2026-12-26").exit_code, 0);
     std::vector<std::string> expected = before;
+    if (!links_seen()) expected.push_back("2026-12-24");
     expected.push_back("2026-12-26");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(snapshots_in(dir), expected);
@@ -178,6 +190,7 @@ TEST(DailySnapshot, OneThatCannotBeWrittenCostsOneLineAndNoSave) {
         const char* what;
         std::string line;
         void (*plant)(const LibraryDir& dir, const LibraryDir& outside);
+        bool link = false;
     };
     const std::string refused = "今天的备份没有写成：备份 不是本程序自己的文件夹（可能是链接，或属于别的用户）。\n";
     const Case cases[] = {
@@ -185,18 +198,22 @@ TEST(DailySnapshot, OneThatCannotBeWrittenCostsOneLineAndNoSave) {
         {"a link to a folder", refused,
          [](const LibraryDir& dir, const LibraryDir& outside) {
              fs::create_directory_symlink(outside.path(), dir.path() / "备份");
-         }},
+         },
+         true},
         {"a dangling link", refused,
          [](const LibraryDir& dir, const LibraryDir& outside) {
              fs::create_directory_symlink(outside.path() / "absent", dir.path() / "备份");
-         }},
+         },
+         true},
         {"a data file that is a link", "今天的备份没有写成：有数据文件不是可以读取的普通文件。\n",
          [](const LibraryDir& dir, const LibraryDir& outside) {
              fs::remove(dir.path() / "bookdate.txt");
              fs::create_symlink(outside.path() / "absent", dir.path() / "bookdate.txt");
-         }},
+         },
+         true},
     };
     for (const Case& each : cases) {
+        if (each.link && !links_seen()) continue;
         const LibraryDir dir;
         const LibraryDir outside;
         fill(dir);
