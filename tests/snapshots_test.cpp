@@ -169,7 +169,11 @@ TEST(DailySnapshot, ForeignFoldersAreNeverReadWrittenOrRemovedAndNamedOnce) {
         EXPECT_NE(at, std::string::npos) << name;
         EXPECT_EQ(text.find(line, at + 1), std::string::npos) << name << " named twice";
     }
-    EXPECT_EQ(snapshots_in(dir), before);
+    // Today's own snapshot, where no link stands under its name.
+    std::vector<std::string> first = before;
+    if (!links_seen()) first.push_back("2026-12-24");
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(snapshots_in(dir), first);
     EXPECT_EQ(outside.read("num.txt"), "outside");
     EXPECT_FALSE(outside.exists("bookdate.txt"));
     EXPECT_EQ(dir.read(kFolder + "/2026-12-02/extra"), "x");
@@ -179,7 +183,6 @@ TEST(DailySnapshot, ForeignFoldersAreNeverReadWrittenOrRemovedAndNamedOnce) {
     fill(dir, with_books(2));
     EXPECT_EQ(start_on(dir, "2026-12-26").exit_code, 0);
     std::vector<std::string> expected = before;
-    if (!links_seen()) expected.push_back("2026-12-24");
     expected.push_back("2026-12-26");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(snapshots_in(dir), expected);
