@@ -402,6 +402,13 @@ Ending run_import(const Options& options) {
 
 // --- Backups and restore -------------------------------------------------------
 
+// A snapshot's counts, read when they are said.
+Message snapshot_counts(const std::string& name) {
+    snapshots::Files files;
+    if (snapshots::read_named(name, files) != snapshots::Found::ok) return Message("（无法读取）"_t);
+    return counts_text(count(files));
+}
+
 Ending run_backups() {
     const snapshots::Listing listing = snapshots::list();
     if (listing.folder_refused) {
@@ -413,8 +420,8 @@ Ending run_backups() {
         tell(Message("还没有备份。图书管理程序每天第一次启动时会在 备份 文件夹里写一个。"_t));
         return {kDone};
     }
-    for (const snapshots::Listed& snapshot : listing.snapshots) {
-        print(Message().text(snapshot.name) << "  "_t << counts_text(count(snapshot.files)));
+    for (const std::string& name : listing.snapshots) {
+        print(Message().text(name) << "  "_t << snapshot_counts(name));
     }
     return {kDone};
 }
@@ -517,8 +524,8 @@ Ending run_restore_chosen(const Options& options) {
         return {kRefused};
     }
     std::size_t number = 0;
-    for (const snapshots::Listed& snapshot : listing.snapshots) {
-        tell(Message() << ++number << ". "_t << Message().text(snapshot.name) << "  "_t << counts_text(count(snapshot.files)));
+    for (const std::string& name : listing.snapshots) {
+        tell(Message() << ++number << ". "_t << Message().text(name) << "  "_t << snapshot_counts(name));
     }
     const std::string typed = ask(Message("请输入要恢复的备份的编号（直接按回车就不恢复）："_t));
     std::size_t chosen = 0;
@@ -530,7 +537,7 @@ Ending run_restore_chosen(const Options& options) {
         return {kRefused};
     }
     Options picked = options;
-    picked.file = listing.snapshots[chosen - 1].name;
+    picked.file = listing.snapshots[chosen - 1];
     picked.dry_run = true;
     if (run_restore(picked).exit_code != kDone) return {kRefused};
     const std::string answer =

@@ -351,11 +351,7 @@ Listing list() {
     if (opened != Root::ok) return listing;
     const Survey found = survey(root);
     listing.foreign = found.foreign;
-    for (const std::string& name : newest_first(found)) {
-        Folder folder;
-        if (folder.open_in(root, name) != Folder::Opened::ok) continue;
-        listing.snapshots.push_back({name, read_inside(folder)});
-    }
+    listing.snapshots = newest_first(found);
     return listing;
 }
 
@@ -404,8 +400,9 @@ bool sound(const Files& data) {
 
 std::string newest_sound_other_than(const Files& current) {
     const Listing listing = list();
-    for (const Listed& snapshot : listing.snapshots) {
-        if (!same(snapshot.files, current) && sound(snapshot.files)) return snapshot.name;
+    for (const std::string& name : listing.snapshots) {
+        Files files;
+        if (read_named(name, files) == Found::ok && !same(files, current) && sound(files)) return name;
     }
     return {};
 }

@@ -96,18 +96,14 @@ Outcome take_before(Event event);
 
 // --- Reading them back ----------------------------------------------------------
 
-struct Listed {
-    std::string name;  // UTF-8
-    Files files;
-};
-
 struct Listing {
     bool folder_refused = false;
-    std::vector<Listed> snapshots;  // this program's own, newest first
+    std::vector<std::string> snapshots;  // this program's own, newest first (UTF-8)
     std::vector<std::string> foreign;
 };
 
-// Every own snapshot, read.
+// Every own snapshot's name; read_named reads one (they are read one at a
+// time, so that the memory taken is one snapshot's, however many there are).
 Listing list();
 
 enum class Found {
