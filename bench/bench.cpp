@@ -576,7 +576,13 @@ int bench(const Options& options) {
     };
     Figure action, together, startup, sign_in, snapshot_start, snapshot_extra;
     // The day's first start writes a snapshot; later ones find it there.
-    const auto without_snapshot = [&](const char* who) { fs::remove_all(work / who / "备份"); };
+    // Each of those runs starts on a clean journal (sync, untimed): the
+    // removal's entries would otherwise be committed by the next run's
+    // first fsync, and the runs that follow a removal would pay for it.
+    const auto without_snapshot = [&](const char* who) {
+        fs::remove_all(work / who / "备份");
+        ::sync();
+    };
     std::vector<double> rss_small, rss_large;
     constexpr int kStartupsPerRound = 10;
     (void)std::printf("library bench: %ld and %ld actions, %d rounds, LC_ALL=%s, in %s\n", options.k_small,
@@ -616,9 +622,11 @@ int bench(const Options& options) {
         for (int i = 0; i < kSnapshotStartsPerRound; ++i) {
             without_snapshot("program");
             const double program_with = runner.program(startup_input).seconds;
+            ::sync();
             const double program_without = runner.program(startup_input).seconds;
             without_snapshot("floor");
             const double floor_with = runner.floor(0, "sign-in snapshot").seconds;
+            ::sync();
             const double floor_without = runner.floor(0, "sign-in").seconds;
             snapshot_start.add(program_with, floor_with);
             snapshot_extra.add(program_with - program_without, floor_with - floor_without);

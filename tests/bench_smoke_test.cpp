@@ -64,7 +64,9 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
           "peak resident, K=4 to K=1 " + goal_line, "\\(floor, one directory sync/action\\) +program" + info_line,
           "library-data export loans \\(full\\) +data" + goal_line, "library-data import 50 books +data" + goal_line,
           "library-data import 50 readers +data" + goal_line,
-          "\\(floor, read only\\) +program" + info_line}) {
+          "\\(floor, read only\\) +program" + info_line,
+          "start-up writing the day's snapshot +program" + goal_line,
+          "\\(the snapshot's own cost\\) +program" + goal_line}) {
         EXPECT_TRUE(std::regex_search(output, std::regex(figure))) << figure << "\n" << output;
     }
     if (valgrind_installed()) {
