@@ -299,7 +299,8 @@ Stamp now() {
     if (const char* set = std::getenv("LIBRARY_NOW"); set != nullptr) {
         const std::string_view text = set;
         if (text.size() == 17 && is_day(text.substr(0, 10)) && text[10] == ' ' && is_digits(text.substr(11))) {
-            return {std::atoi(std::string(text.substr(0, 4)).c_str()), two_digits(text.substr(5)), two_digits(text.substr(8)),
+            const int year = two_digits(text.substr(0)) * 100 + two_digits(text.substr(2));
+            return {year, two_digits(text.substr(5)), two_digits(text.substr(8)),
                     two_digits(text.substr(11)), two_digits(text.substr(13)), two_digits(text.substr(15))};
         }
     }
@@ -309,13 +310,13 @@ Stamp now() {
 
 std::string day_name(const Stamp& stamp) {
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year % 10000, stamp.month % 100, stamp.day % 100);
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d", stamp.year % 10000, stamp.month % 100, stamp.day % 100);
     return text;
 }
 
 std::string time_name(const Stamp& stamp) {
     char text[16];
-    std::snprintf(text, sizeof text, " %02d%02d%02d", stamp.hour % 100, stamp.minute % 100, stamp.second % 100);
+    (void)std::snprintf(text, sizeof text, " %02d%02d%02d", stamp.hour % 100, stamp.minute % 100, stamp.second % 100);
     return day_name(stamp) + text;
 }
 
