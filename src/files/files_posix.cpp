@@ -13,6 +13,7 @@
 
 #include "console/posix_io.h"
 #include "files/files.h"
+#include "files/names.h"
 #include "files/platform.h"
 
 namespace files {
@@ -123,8 +124,15 @@ Target inspect_target(std::string_view name) {
         return target;
     }
     target.kind = Target::Kind::replaceable;
-    target.mode = status.st_mode & 07777U;
-    target.group = status.st_gid;
+    // Only read and write bits ever pass on: a planted setuid or executable
+    // file must not come back as this user's program.  A stranger's file
+    // passes on nothing, neither its bits nor its group.
+    if (status.st_uid == ::geteuid()) {
+        target.mode = status.st_mode & 0666U;
+        target.group = status.st_gid;
+    } else {
+        target.mode = 0660U & ~current_umask();
+    }
     return target;
 }
 
@@ -139,6 +147,20 @@ void apply_access(std::string_view name, Access access, const Target& target) {
 }
 
 bool remove(std::string_view name) { return ::unlink(path(name).c_str()) == 0; }
+
+OutputEntry inspect_output(std::string_view path) {
+    struct stat status {};
+    if (::lstat(std::string(path).c_str(), &status) != 0) return OutputEntry::missing;
+    if (!S_ISREG(status.st_mode)) return OutputEntry::not_a_file;
+    for (const std::string_view own : names::kFixedNames) {
+        struct stat kept {};
+        if (::lstat(std::string(own).c_str(), &kept) == 0 && kept.st_dev == status.st_dev &&
+            kept.st_ino == status.st_ino) {
+            return OutputEntry::own_file;
+        }
+    }
+    return OutputEntry::regular;
+}
 
 bool sync_directory() {
     const Descriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -155,9 +177,12 @@ std::vector<std::string> list_directory() {
 }
 
 bool is_own_private_file(std::string_view name) {
+    // One link only: a second name elsewhere may be a stranger's hard link
+    // to our file (where protected_hardlinks is off), through which they
+    // could change it after we looked.
     struct stat status {};
     return ::lstat(path(name).c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+           status.st_nlink == 1 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace platform
