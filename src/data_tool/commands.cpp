@@ -51,6 +51,10 @@ bool lock_allows(files::Lock lock, FixedText doing) {
         tell(Message("图书管理程序正在使用这个文件夹。请先退出图书管理程序，再"_t) << doing << "。"_t);
         return false;
     }
+    if (lock == files::Lock::held_by_data_tool) {
+        tell(Message("另一个 library-data 正在使用这个文件夹。请等它结束，再"_t) << doing << "。"_t);
+        return false;
+    }
     if (lock == files::Lock::failed) {
         tell(Message("无法打开或锁定 library.lock（它可能是文件夹、链接，或没有权限），"
                      "不能确定图书管理程序是否在运行，所以没有"_t)
@@ -252,7 +256,7 @@ std::optional<std::string> import_file(const std::string& path) {
 // The folder's files for a real import: the lock taken as the program
 // takes it, an interrupted save finished or discarded as at its start.
 std::optional<DataFiles> read_exclusive() {
-    if (!lock_allows(files::lock_data_directory(), "导入"_t)) return std::nullopt;
+    if (!lock_allows(files::lock_data_directory(files::Holder::data_tool), "导入"_t)) return std::nullopt;
     const files::Recovery recovery = files::recover();
     tell_recovery(recovery, false);
     if (recovery.rename_failed) {

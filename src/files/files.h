@@ -187,24 +187,32 @@ std::vector<Leftover> find_leftovers();
 
 enum class Lock {
     taken,
-    held_elsewhere,  // another program holds it
-    failed,          // it could not be opened or locked for another reason
-                     // (not a regular file, no permission, ...)
-    absent,          // for the shared lock only: there is no library.lock
+    held_elsewhere,     // the dialogue program holds it
+    held_by_data_tool,  // library-data holds it (an import, an export, ...)
+    failed,             // it could not be opened or locked for another
+                        // reason (not a regular file, no permission, ...)
+    absent,             // for the shared lock only: there is no library.lock
 };
 
 inline constexpr std::string_view kLockFile = "library.lock";
 
+// Who takes the lock exclusively.  The holder's name is written into
+// library.lock while it holds it, so that a refused program can say who
+// is in the way; only library-data ever takes the lock shared.
+enum class Holder { program, data_tool };
+
 // Takes library.lock of the working directory exclusively for the whole
 // run, creating it when missing.
-Lock lock_data_directory();
+Lock lock_data_directory(Holder holder = Holder::program);
 
 // A shared lock on an existing library.lock opened read-only, for the whole
-// run; never creates the file (`absent` when there is none).
+// run (library-data's reads); never creates the file (`absent` when there
+// is none).
 Lock lock_data_directory_shared();
 
 // Whether a program holds library.lock now, without creating it or keeping
-// a lock: `held_elsewhere`, `absent`, `taken` (nobody holds it), `failed`.
+// a lock: `held_elsewhere`, `held_by_data_tool` (an exclusive holder only),
+// `absent`, `taken` (nobody holds it, or only readers), `failed`.
 Lock probe_lock();
 
 // Test seam: gives the lock back, so that one process can run the program

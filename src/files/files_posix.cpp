@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -191,12 +192,29 @@ bool is_own_private_file(std::string_view name) {
 
 namespace {
 
+constexpr std::string_view kDataToolName = "library-data";
+
+// Who holds the lock `file` could not get.  Only library-data takes it
+// shared: when a shared lock can be had beside the holders, they are such
+// readers.  An exclusive holder wrote its name into the file.
+Lock holder(int file, bool wanted_exclusive) {
+    if (wanted_exclusive && ::flock(file, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(file, LOCK_UN);
+        return Lock::held_by_data_tool;
+    }
+    std::array<char, 16> text{};
+    const ssize_t got = ::pread(file, text.data(), text.size(), 0);
+    const bool data_tool =
+        got >= static_cast<ssize_t>(kDataToolName.size()) && std::string_view(text.data(), kDataToolName.size()) == kDataToolName;
+    return data_tool ? Lock::held_by_data_tool : Lock::held_elsewhere;
+}
+
 Lock lock_descriptor(Descriptor& file, int operation) {
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Lock::failed;
     while (::flock(file.get(), operation | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? Lock::held_elsewhere : Lock::failed;
+        return errno == EWOULDBLOCK ? holder(file.get(), operation == LOCK_EX) : Lock::failed;
     }
     return Lock::taken;
 }
@@ -208,10 +226,18 @@ Descriptor open_lock(int flags) {
 
 }  // namespace
 
-Lock lock_data_directory() {
+Lock lock_data_directory(Holder who) {
     Descriptor file = open_lock(O_RDWR | O_CREAT);
     const Lock lock = lock_descriptor(file, LOCK_EX);
-    if (lock == Lock::taken) g_lock = std::move(file);  // kept open, and so locked, until the process ends
+    if (lock != Lock::taken) return lock;
+    // The holder's name, for whoever is refused while it runs.
+    const std::string_view name = who == Holder::data_tool ? kDataToolName : std::string_view("library");
+    // A name that cannot be written leaves the lock a lock; a refused copy
+    // then takes the holder for the program.
+    const bool named = ::ftruncate(file.get(), 0) == 0 &&
+                       ::pwrite(file.get(), name.data(), name.size(), 0) == static_cast<ssize_t>(name.size());
+    (void)named;
+    g_lock = std::move(file);  // kept open, and so locked, until the process ends
     return lock;
 }
 

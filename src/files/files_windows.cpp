@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -313,13 +314,42 @@ bool is_own_private_file(std::string_view name) {
 
 namespace {
 
+constexpr std::string_view kDataToolName = "library-data";
+
+// The locked range: one byte far past the holder's name at the start of
+// the file, so that the name stays readable by those refused (an older
+// release's lock of the whole file still overlaps it).
+OVERLAPPED lock_range() {
+    OVERLAPPED range{};
+    range.OffsetHigh = 0x40000000;
+    return range;
+}
+
+// Who holds the lock `file` could not get.  Only library-data takes it
+// shared: when a shared lock can be had beside the holders, they are such
+// readers.  An exclusive holder wrote its name into the file.
+Lock holder(HANDLE file, bool wanted_exclusive) {
+    OVERLAPPED range = lock_range();
+    if (wanted_exclusive && LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) != 0) {
+        range = lock_range();
+        UnlockFileEx(file, 0, 1, 0, &range);
+        return Lock::held_by_data_tool;
+    }
+    std::array<char, 16> text{};
+    OVERLAPPED start{};
+    DWORD got = 0;
+    const bool read = ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, &start) != 0;
+    const bool data_tool = read && got >= kDataToolName.size() &&
+                           std::string_view(text.data(), kDataToolName.size()) == kDataToolName;
+    return data_tool ? Lock::held_by_data_tool : Lock::held_elsewhere;
+}
+
 Lock lock_handle(Handle& file, DWORD flags) {
     if (!file.valid() || !is_plain_file(file.get())) return Lock::failed;
-    OVERLAPPED whole{};
-    if (LockFileEx(file.get(), flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0) {
-        return Lock::taken;
-    }
-    return GetLastError() == ERROR_LOCK_VIOLATION ? Lock::held_elsewhere : Lock::failed;
+    OVERLAPPED range = lock_range();
+    if (LockFileEx(file.get(), flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) != 0) return Lock::taken;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return Lock::failed;
+    return holder(file.get(), (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0);
 }
 
 Handle open_lock(DWORD access, DWORD disposition) {
@@ -330,16 +360,25 @@ Handle open_lock(DWORD access, DWORD disposition) {
 }
 
 void unlock(Handle& file) {
-    OVERLAPPED whole{};
-    UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    OVERLAPPED range = lock_range();
+    UnlockFileEx(file.get(), 0, 1, 0, &range);
 }
 
 }  // namespace
 
-Lock lock_data_directory() {
+Lock lock_data_directory(Holder who) {
     Handle file = open_lock(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     const Lock lock = lock_handle(file, LOCKFILE_EXCLUSIVE_LOCK);
-    if (lock == Lock::taken) g_lock = std::move(file);  // kept open, and so locked, until the process ends
+    if (lock != Lock::taken) return lock;
+    // The holder's name, for whoever is refused while it runs; a name that
+    // cannot be written leaves the lock a lock.
+    const std::string_view name = who == Holder::data_tool ? kDataToolName : std::string_view("library");
+    OVERLAPPED start{};
+    DWORD written = 0;
+    if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file.get()) != 0) {
+        (void)WriteFile(file.get(), name.data(), static_cast<DWORD>(name.size()), &written, &start);
+    }
+    g_lock = std::move(file);  // kept open, and so locked, until the process ends
     return lock;
 }
 
