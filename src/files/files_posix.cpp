@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "console/posix_io.h"
@@ -226,17 +227,35 @@ Descriptor open_lock(int flags) {
 
 }  // namespace
 
+namespace {
+
+// library-data's name comes off again as it ends, so that a run leaves
+// the lock file as it found it.
+void clear_holder_name() {
+    const bool cleared = g_lock.valid() && ::ftruncate(g_lock.get(), 0) == 0;
+    (void)cleared;
+}
+
+}  // namespace
+
 Lock lock_data_directory(Holder who) {
     Descriptor file = open_lock(O_RDWR | O_CREAT);
     const Lock lock = lock_descriptor(file, LOCK_EX);
     if (lock != Lock::taken) return lock;
-    // The holder's name, for whoever is refused while it runs.
-    const std::string_view name = who == Holder::data_tool ? kDataToolName : std::string_view("library");
-    // A name that cannot be written leaves the lock a lock; a refused copy
-    // then takes the holder for the program.
-    const bool named = ::ftruncate(file.get(), 0) == 0 &&
-                       ::pwrite(file.get(), name.data(), name.size(), 0) == static_cast<ssize_t>(name.size());
-    (void)named;
+    // The name of library-data while it holds the lock, for whoever is
+    // refused meanwhile; an empty file stands for the program (a name left
+    // by a library-data that was killed is taken off).  A name that cannot
+    // be written leaves the lock a lock.
+    struct stat status {};
+    if (who == Holder::data_tool) {
+        const bool named = ::ftruncate(file.get(), 0) == 0 &&
+                           ::pwrite(file.get(), kDataToolName.data(), kDataToolName.size(), 0) ==
+                               static_cast<ssize_t>(kDataToolName.size());
+        if (named) (void)std::atexit(clear_holder_name);
+    } else if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
+        const bool emptied = ::ftruncate(file.get(), 0) == 0;
+        (void)emptied;
+    }
     g_lock = std::move(file);  // kept open, and so locked, until the process ends
     return lock;
 }

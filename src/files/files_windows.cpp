@@ -9,6 +9,7 @@
 #include <sddl.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -366,17 +367,31 @@ void unlock(Handle& file) {
 
 }  // namespace
 
+namespace {
+
+// library-data's name comes off again as it ends, so that a run leaves
+// the lock file as it found it.
+void clear_holder_name() {
+    if (g_lock.valid() && SetFilePointer(g_lock.get(), 0, nullptr, FILE_BEGIN) == 0) SetEndOfFile(g_lock.get());
+}
+
+}  // namespace
+
 Lock lock_data_directory(Holder who) {
     Handle file = open_lock(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     const Lock lock = lock_handle(file, LOCKFILE_EXCLUSIVE_LOCK);
     if (lock != Lock::taken) return lock;
-    // The holder's name, for whoever is refused while it runs; a name that
-    // cannot be written leaves the lock a lock.
-    const std::string_view name = who == Holder::data_tool ? kDataToolName : std::string_view("library");
-    OVERLAPPED start{};
-    DWORD written = 0;
-    if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file.get()) != 0) {
-        (void)WriteFile(file.get(), name.data(), static_cast<DWORD>(name.size()), &written, &start);
+    // The name of library-data while it holds the lock, for whoever is
+    // refused meanwhile; an empty file stands for the program (a name left
+    // by a library-data that was killed is taken off).  A name that cannot
+    // be written leaves the lock a lock.
+    const bool emptied = SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file.get()) != 0;
+    if (who == Holder::data_tool && emptied) {
+        OVERLAPPED start{};
+        DWORD written = 0;
+        if (WriteFile(file.get(), kDataToolName.data(), static_cast<DWORD>(kDataToolName.size()), &written, &start) != 0) {
+            (void)std::atexit(clear_holder_name);
+        }
     }
     g_lock = std::move(file);  // kept open, and so locked, until the process ends
     return lock;
