@@ -401,7 +401,7 @@ TEST_F(ExportOutput, ALinkOrAnythingButAFileAtTheNameIsRefusedAndNothingChanges)
 TEST_F(ExportOutput, NeverCreatesOrReplacesOneOfTheProgramsOwnNames) {
     const Tree before = testing_support::snapshot(folder_.path());
     for (const char* name : {"library.commit.ABC123.tmp", "bookdate.txt.ABC123.tmp", "num.txt.tmp",
-                             "library.commit.tmp", "library.conf.x1Y2z3.tmp", "LIBRARY.CONF", "library.lock",
+                             "library.commit.tmp", "library.commit", "library.conf.x1Y2z3.tmp", "LIBRARY.CONF", "library.lock",
                              "./UserDate.TXT", "../folder/usernum.txt"}) {
         const testing_support::Run run = export_to(name);
         EXPECT_EQ(run.exit_code, 1) << name;

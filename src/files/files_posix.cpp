@@ -205,8 +205,8 @@ Lock holder(int file, bool wanted_exclusive) {
     }
     std::array<char, 16> text{};
     const ssize_t got = ::pread(file, text.data(), text.size(), 0);
-    const bool data_tool =
-        got >= static_cast<ssize_t>(kDataToolName.size()) && std::string_view(text.data(), kDataToolName.size()) == kDataToolName;
+    const bool data_tool = got >= static_cast<ssize_t>(kDataToolName.size()) &&
+                           std::string_view(text.data(), kDataToolName.size()) == kDataToolName;
     return data_tool ? Lock::held_by_data_tool : Lock::held_elsewhere;
 }
 

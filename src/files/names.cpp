@@ -52,7 +52,9 @@ bool is_own_name(std::string_view name) {
     for (const std::string_view fixed : kFixedNames) {
         if (folded == fixed) return true;
     }
-    return parse_temporary(folded).has_value();
+    // A known base too ("library.commit"): its writer's temporary beside it
+    // would have the pattern of the program's own.
+    return is_known_base(folded) || parse_temporary(folded).has_value();
 }
 
 int data_file_index(std::string_view name) {
