@@ -22,6 +22,7 @@ std::string_view last_part(std::string_view path) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and its bytes, as every write takes them
 Output write_output(std::string_view path, std::string_view bytes) {
     const std::string_view name = last_part(path);
     if (name.empty() || name == "." || name == "..") return Output::not_a_file;
