@@ -32,8 +32,18 @@ void clear() {
 void set_colours() {
     const char* no_colour = std::getenv("NO_COLOR");
     if (!output_is_terminal() || (no_colour != nullptr && no_colour[0] != '\0')) return;
+    const bool first = g_colours_set == 0;
     g_colours_set = 1;  // first, so a signal in between still resets them
     write_output(kColours);
+    // A terminal fills cleared cells with the colours in force: the window
+    // is painted whole, not only the cells that text is written to.
+    if (first) write_output(kClear);
+}
+
+void clear_in_own_colours() {
+    if (g_colours_set == 0) return;
+    posix::colours_back();
+    clear();
 }
 
 void sleep_for(int milliseconds) {

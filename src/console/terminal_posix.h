@@ -19,6 +19,11 @@ void colours_back_for_signal();    // signal-safe: the terminal's own colours, i
 void colours_again_after_stop();   // signal-safe: the program's colours, if they were set
 void colours_back();               // the terminal's own colours; forgets they were set
 
+// title_posix.cpp: the window's title.
+void title_back_for_signal();      // signal-safe: the terminal's own title, if changed
+void title_again_after_stop();     // signal-safe: the program's title, if it was set
+void title_back();                 // the terminal's own title; forgets it was set
+
 // signals_posix.cpp: handlers for every signal that ends or stops the
 // program, installed once by terminal::start().
 void install_signal_handlers();
