@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "console/posix_io.h"
@@ -41,7 +41,7 @@ void set_title(std::string_view utf8) {
     }
     const std::string sequence = std::string(kPushTitle) + "\x1b]0;" + title + "\x07";
     if (sequence.size() > sizeof g_set_sequence) return;
-    std::memcpy(g_set_sequence, sequence.data(), sequence.size());
+    std::copy(sequence.begin(), sequence.end(), g_set_sequence);
     g_set_length = sequence.size();
     g_title_set = 1;  // first, so a signal in between still gives it back
     write_output(sequence);
