@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <string>
 
 #include "console/posix_io.h"
