@@ -43,7 +43,7 @@ void report_damage(const TableFiles& names, const files::TableDamage& damage) {
         console::write_text(" "_t);
         console::write_text(names.counted);
         console::write_text("，不在 0 到 "_t);
-        console::write_int(static_cast<int>(files::kTableCapacity));
+        console::write_gbk(std::to_string(damage.capacity));
         console::write_text(" 之间。"_t);
         break;
     case files::Damage::records_short:

@@ -7,6 +7,7 @@ namespace files {
 TableDamage table_damage(const FileRead& count_file, const FileRead& record_file, std::int32_t count,
                          std::size_t record_size, std::size_t capacity) {
     TableDamage found;
+    found.capacity = capacity;
     if (count_file.state == FileState::read) {
         if (count_file.bytes.size() != sizeof(std::int32_t)) {
             found.damage = Damage::count_size;

@@ -19,6 +19,7 @@ struct TableDamage {
     std::size_t count_file_size = 0;  // count_size: the bytes read (one past 4 at most)
     std::int64_t stored = 0;          // count_range, records_short: the count the file holds
     std::size_t held = 0;             // records_short: the whole records the record file holds
+    std::size_t capacity = 0;         // what the table can hold
 };
 
 // `count_file` read up to 5 bytes, `record_file` as far as the count needs
