@@ -110,9 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"RecordFileMissingThoughCounted",
                [](const LibraryDir& dir) { std::filesystem::remove(dir.path() / "userdate.txt"); },
                {"userdate.txt：文件不存在，但 usernum.txt 记着 2 位读者，它们都会是空的"}},
+        // 51 whole records: the table gets a slot for each, as a larger
+        // setting would have written it.
         Damage{"RecordFileLongerThanAFullTable",
                [](const LibraryDir& dir) { dir.write("bookdate.txt", std::string(280 * 51, '\0')); },
-               {"bookdate.txt：有超过 14000 个字节，但 num.txt 记着 2 本图书，应当正好是 560 个字节",
+               {"bookdate.txt：有 14280 个字节，但 num.txt 记着 2 本图书，应当正好是 560 个字节",
                 "bookdate.txt，第 1 本图书，“编号”：是空的，这本书无法查到",
                 "bookdate.txt，第 2 本图书，“编号”：是空的，这本书无法查到"}},
         Damage{"TextWithoutNul",

@@ -8,6 +8,7 @@
 
 #include "console/encoding.h"
 #include "data_tool/tables.h"
+#include "settings/settings.h"
 
 namespace data_tool {
 namespace {
@@ -24,7 +25,9 @@ struct TableFiles {
     const FileRead& records;
     std::string_view records_name;
     std::size_t record_size;
-    FixedText measure;  // "本图书", "位读者"
+    std::size_t capacity;  // in force, as the program would size the table
+    std::size_t largest;   // the record file of the largest table there may be
+    FixedText measure;     // "本图书", "位读者"
 };
 
 Message file_name(std::string_view name) { return Message().text(name); }
@@ -72,6 +75,29 @@ public:
         }
     }
 
+    // --- The settings --------------------------------------------------------
+
+    void conf(const settings::Conf& conf) {
+        const Message name = file_name(settings::conf_file_name);
+        if (conf.state == FileState::unreadable) {
+            finding(Message(name) << "：存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），"
+                                     "程序不会读它，所有设置都按默认值"_t);
+            return;
+        }
+        if (conf.too_long) {
+            finding(Message(name) << "：超过 "_t << settings::conf_size_limit / 1024
+                                  << " KB，不像是设置文件，程序不会读它，所有设置都按默认值"_t);
+            return;
+        }
+        for (const settings::Setting& setting : settings::all_settings) {
+            if (settings::value_of(conf.text, setting).source != settings::Source::malformed) continue;
+            const std::string_view value = settings::first_value(conf.text, setting.key).value_or("");
+            finding(Message(name) << "："_t << Message().text(setting.key) << " 的值“"_t << Message().text(value)
+                                  << "”不是 "_t << setting.minimum << " 到 "_t << setting.maximum
+                                  << " 之间的整数，程序按默认值 "_t << setting.fallback << " 算"_t);
+        }
+    }
+
     // --- A table's files ---------------------------------------------------
 
     // The count the record file is measured against, after the count
@@ -98,8 +124,9 @@ public:
         }
         if (table.count.bytes.size() < sizeof stored) return 0;
         std::memcpy(&stored, table.count.bytes.data(), sizeof stored);
-        if (stored < 0 || stored > static_cast<std::int32_t>(files::kTableCapacity)) {
-            finding(file_name(table.count_name) << "：记的数量是 "_t << stored << "，应在 0 到 50 之间"_t);
+        if (stored < 0 || static_cast<std::size_t>(stored) > table.capacity) {
+            finding(file_name(table.count_name) << "：记的数量是 "_t << stored << "，应在 0 到 "_t << table.capacity
+                                                << " 之间"_t);
             return std::nullopt;
         }
         return stored;
@@ -121,7 +148,7 @@ public:
         }
         const std::size_t size = table.records.bytes.size();
         if (size == expected) return;
-        const std::size_t largest = files::kTableCapacity * table.record_size;
+        const std::size_t largest = table.largest;
         Message text = file_name(table.records_name);
         if (size > largest) {
             text << "：有超过 "_t << largest;
@@ -245,8 +272,15 @@ std::vector<Finding> check_folder(const FolderState& folder) {
     if (folder.lock != files::Lock::held_elsewhere) check.leftovers(folder.leftovers);
 
     const auto& [num, bookdate, usernum, userdate] = folder.files;
-    const TableFiles catalogue{num, "num.txt", bookdate, "bookdate.txt", sizeof(Book), "本图书"_t};
-    const TableFiles readers{usernum, "usernum.txt", userdate, "userdate.txt", sizeof(User), "位读者"_t};
+    check.conf(folder.conf);
+    const TableFiles catalogue{num,          "num.txt",    bookdate,
+                               "bookdate.txt", sizeof(Book), capacity_in_force(folder.books, bookdate, sizeof(Book)),
+                               files::kDataFiles[1].largest,
+                               "本图书"_t};
+    const TableFiles readers{usernum,        "usernum.txt", userdate,
+                             "userdate.txt", sizeof(User),  capacity_in_force(folder.readers, userdate, sizeof(User)),
+                             files::kDataFiles[3].largest,
+                             "位读者"_t};
     check.size(catalogue, check.count(catalogue));
     if (bookdate.state == FileState::read) check.books(present(load_books(as_loaded(num), bookdate), bookdate));
     check.size(readers, check.count(readers));

@@ -331,11 +331,13 @@ Ending run_import(const Options& options) {
     const files::FileRead& records = (*data)[table.records];
     if (options.table == Table::books) {
         std::vector<Book> books = load_books(count, records);
-        const ImportPlan<Book> plan = plan_book_import(*file, options.source, books);
+        const std::size_t capacity = capacity_in_force(book_table_size(), records, sizeof(Book));
+        const ImportPlan<Book> plan = plan_book_import(*file, options.source, books, capacity);
         return finish_import(options, plan, table, std::move(books), "图书"_t, "本"_t);
     }
     std::vector<User> readers = load_readers(count, records);
-    const ImportPlan<User> plan = plan_reader_import(*file, options.source, readers);
+    const std::size_t capacity = capacity_in_force(reader_table_size(), records, sizeof(User));
+    const ImportPlan<User> plan = plan_reader_import(*file, options.source, readers, capacity);
     return finish_import(options, plan, table, std::move(readers), "读者"_t, "位"_t);
 }
 
@@ -349,6 +351,9 @@ Ending run_check() {
         // One byte past the largest size shows a file that is longer.
         folder.files[i] = files::read_file(files::kDataFiles[i].name, files::kDataFiles[i].largest + 1);
     }
+    folder.conf = settings::read_conf();
+    folder.books = book_table_size();
+    folder.readers = reader_table_size();
     const std::vector<Finding> findings = check_folder(folder);
     for (const Finding& finding : findings) print(finding.text);
     const bool sound = std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.note; });

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -72,6 +73,29 @@ FileRead read_file(std::string_view name, std::size_t limit) {
         done += static_cast<std::size_t>(got);
     }
     result.bytes.resize(done);
+    return result;
+}
+
+ReadInto read_file_into(std::string_view name, std::size_t limit, const Room& room) {
+    ReadInto result;
+    const Descriptor file = open_regular(name, result.state);
+    if (!file.valid()) return result;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        result.state = FileState::unreadable;
+        return result;
+    }
+    const std::span<char> place = room(std::min(static_cast<std::size_t>(status.st_size), limit));
+    while (result.bytes < place.size()) {
+        const ssize_t got = ::read(file.get(), place.data() + result.bytes, place.size() - result.bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            std::fill(place.begin(), place.end(), '\0');
+            return {FileState::unreadable, 0};
+        }
+        if (got == 0) break;
+        result.bytes += static_cast<std::size_t>(got);
+    }
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,35 @@ FileRead read_file(std::string_view name, std::size_t limit) {
         done += got;
     }
     result.bytes.resize(done);
+    return result;
+}
+
+ReadInto read_file_into(std::string_view name, std::size_t limit, const Room& room) {
+    ReadInto result;
+    const Handle file(CreateFileW(wide(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        result.state = missing_error(GetLastError()) ? FileState::missing : FileState::unreadable;
+        return result;
+    }
+    LARGE_INTEGER size{};
+    if (!is_plain_file(file.get()) || GetFileSizeEx(file.get(), &size) == 0 || size.QuadPart < 0) {
+        result.state = FileState::unreadable;
+        return result;
+    }
+    result.state = FileState::read;
+    const std::span<char> place = room(std::min(static_cast<std::size_t>(size.QuadPart), limit));
+    while (result.bytes < place.size()) {
+        constexpr std::size_t piece = std::size_t{1} << 20U;
+        DWORD got = 0;
+        if (ReadFile(file.get(), place.data() + result.bytes,
+                     static_cast<DWORD>(std::min(piece, place.size() - result.bytes)), &got, nullptr) == 0) {
+            std::fill(place.begin(), place.end(), '\0');
+            return {FileState::unreadable, 0};
+        }
+        if (got == 0) break;
+        result.bytes += got;
+    }
     return result;
 }
 
