@@ -117,6 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
                {"bookdate.txt：有 14280 个字节，但 num.txt 记着 2 本图书，应当正好是 560 个字节",
                 "bookdate.txt，第 1 本图书，“编号”：是空的，这本书无法查到",
                 "bookdate.txt，第 2 本图书，“编号”：是空的，这本书无法查到"}},
+        // A setting that is no whole number in range is one finding; the
+        // table keeps the size it has without it.
+        Damage{"SettingThatIsNoNumberInRange",
+               [](const LibraryDir& dir) { dir.write("library.conf", "max_books = 2000\nmax_readers = 三千\n"); },
+               {"library.conf：max_readers 的值“三千”不是 50 到 10000 之间的整数，程序按默认值 50 算"}},
+        Damage{"SettingOutOfRange",
+               [](const LibraryDir& dir) { dir.write("library.conf", "keep_backups = 366\n"); },
+               {"library.conf：keep_backups 的值“366”不是 0 到 365 之间的整数，程序按默认值 30 算"}},
+        // The count is measured against the capacity in force: the setting.
+        Damage{"CountAboveTheSetting",
+               [](const LibraryDir& dir) {
+                   dir.write("library.conf", "max_books = 60\n");
+                   dir.write("num.txt", le32(61));
+               },
+               {"num.txt：记的数量是 61，应在 0 到 60 之间"}},
         Damage{"TextWithoutNul",
                [](const LibraryDir& dir) {
                    std::string record = book_record(kB2);
