@@ -90,9 +90,9 @@ bool readable(const DataFiles& data, TableFiles table, FixedText doing) {
 
 // The folder's files as they will be once any interrupted save is
 // finished, read under a shared lock that writes nothing.
-std::optional<DataFiles> read_shared(FixedText doing) {
+std::optional<DataFiles> read_shared(FixedText doing, const files::WantedFiles& wanted = files::kAllDataFiles) {
     if (!lock_allows(files::lock_data_directory_shared(), doing)) return std::nullopt;
-    files::RecoveredFiles recovered = files::read_as_recovered();
+    files::RecoveredFiles recovered = files::read_as_recovered(wanted);
     tell_recovery(recovered.recovery, true);
     return std::move(recovered.files);
 }
@@ -186,9 +186,11 @@ Ending write_export(const Options& options, const Exported& exported, const Mess
 }
 
 Ending run_export(const Options& options) {
-    const std::optional<DataFiles> data = read_shared("导出"_t);
-    if (!data) return {kRefused};
     const TableFiles table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
+    files::WantedFiles wanted{};
+    wanted[table.count] = wanted[table.records] = true;
+    const std::optional<DataFiles> data = read_shared("导出"_t, wanted);
+    if (!data) return {kRefused};
     if (!readable(*data, table, "导出"_t)) return {kRefused};
     const files::FileRead& count = (*data)[table.count];
     const files::FileRead& records = (*data)[table.records];

@@ -162,7 +162,11 @@ struct RecoveredFiles {
     std::array<FileRead, kDataFiles.size()> files;  // in the order of kDataFiles
     Recovery recovery;                              // what recover() would do
 };
-RecoveredFiles read_as_recovered();
+// `wanted` says which of the files to read (in the order of kDataFiles);
+// the others are left missing and empty.
+using WantedFiles = std::array<bool, kDataFiles.size()>;
+inline constexpr WantedFiles kAllDataFiles{true, true, true, true};
+RecoveredFiles read_as_recovered(const WantedFiles& wanted = kAllDataFiles);
 
 // The entries the saves use (commit records, temporaries) present in the
 // working directory now: for `library-data check`.

@@ -120,10 +120,18 @@ FileRead read_file(std::string_view name, std::size_t limit) {
         return result;
     }
     result.state = FileState::read;
+    // Room for the size the file has now, made at once.
+    if (LARGE_INTEGER size{}; GetFileSizeEx(file.get(), &size) != 0 && size.QuadPart >= 0) {
+        result.bytes.reserve(std::min(limit, static_cast<std::size_t>(size.QuadPart) + 1));
+    }
     std::size_t done = 0;
     while (done < limit) {
         constexpr std::size_t piece = std::size_t{64} * 1024;
-        result.bytes.resize(done + std::min(piece, limit - done));
+        std::size_t wanted = std::min(piece, limit - done);
+        // Within the room made for the file's size, which a bigger piece
+        // would move whole.
+        if (result.bytes.capacity() > done) wanted = std::min(wanted, result.bytes.capacity() - done);
+        result.bytes.resize(done + wanted);
         DWORD got = 0;
         if (ReadFile(file.get(), result.bytes.data() + done, static_cast<DWORD>(result.bytes.size() - done), &got,
                      nullptr) == 0) {

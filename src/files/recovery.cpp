@@ -108,13 +108,14 @@ Recovery recover() {
     return recovery;
 }
 
-RecoveredFiles read_as_recovered() {
+RecoveredFiles read_as_recovered(const WantedFiles& wanted) {
     const Plan plan = make_plan(scan_directory());
     RecoveredFiles recovered;
     recovered.recovery.mismatched = plan.mismatched;
     recovered.recovery.foreign = plan.foreign;
     recovered.recovery.finished = !plan.renames.empty();
     for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
+        if (!wanted[i]) continue;
         std::string_view source = kDataFiles[i].name;
         for (const auto& [temporary, file] : plan.renames) {
             if (file == kDataFiles[i].name) source = temporary;
