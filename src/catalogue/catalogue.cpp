@@ -3,7 +3,7 @@
 #include "catalogue/table_files.h"
 #include "console/console.h"
 
-files::Table<Book> books(MAX_BOOKS);
+files::Table<Book> books;
 std::int32_t num = 0;
 
 namespace {

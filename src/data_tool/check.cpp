@@ -39,6 +39,7 @@ Message file_name(std::string_view name) { return Message().text(name); }
 template <typename Record>
 class Present {
 public:
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
     Present(const FileRead& count_file, const FileRead& record_file, files::TableSize size)
         : bytes_(record_file.bytes) {
         std::int32_t count = 0;
@@ -284,8 +285,9 @@ private:
                 book_texts([&] { return named(entry(), "编号"_t, field(loan.number)); }, loan);
                 continue;
             }
-            static const Book empty{};
-            if (std::memcmp(&loan, &empty, sizeof loan) != 0) {
+            static constexpr char kEmpty[sizeof loan] = {};
+            const std::string_view bytes(reinterpret_cast<const char*>(&loan), sizeof loan);
+            if (bytes != std::string_view(kEmpty, sizeof kEmpty)) {
                 finding(entry() << "：借阅数量只有 "_t << in_use << "，这一条却不是空的"_t);
             }
         }

@@ -375,14 +375,22 @@ struct SizedTable {
     // The records it holds now, as the program would load them.
     std::size_t (*records_now)(const files::FileRead& count, const files::FileRead& records);
 };
-const std::array<SizedTable, 2> kSizedTables{{
-    {settings::max_books, kCatalogueFiles, sizeof(Book), "图书"_t, "本"_t,
-     [](const files::FileRead& count, const files::FileRead& records) { return load_books(count, records).size(); }},
-    {settings::max_readers, kReaderFiles, sizeof(User), "读者"_t, "位"_t,
-     [](const files::FileRead& count, const files::FileRead& records) { return load_readers(count, records).size(); }},
-}};
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
+std::size_t books_now(const files::FileRead& count, const files::FileRead& records) {
+    return load_books(count, records).size();
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
+std::size_t readers_now(const files::FileRead& count, const files::FileRead& records) {
+    return load_readers(count, records).size();
+}
 
 const SizedTable* table_sized_by(const settings::Setting& setting) {
+    static const std::array<SizedTable, 2> kSizedTables{{
+        {settings::max_books, kCatalogueFiles, sizeof(Book), "图书"_t, "本"_t, books_now},
+        {settings::max_readers, kReaderFiles, sizeof(User), "读者"_t, "位"_t, readers_now},
+    }};
     for (const SizedTable& table : kSizedTables) {
         if (table.setting.key == setting.key) return &table;
     }

@@ -44,7 +44,8 @@ class Table {
     static_assert(std::is_trivially_copyable_v<Record>);
 
 public:
-    explicit Table(std::size_t capacity) : slots_(capacity) {}
+    // No slots until the first load sizes it.
+    Table() = default;
 
     Record& operator[](std::size_t index) { return slots_[index]; }
     const Record& operator[](std::size_t index) const { return slots_[index]; }
@@ -93,6 +94,7 @@ inline void take_count(const FileRead& count_file, std::int32_t& count) {
 // clamped to them; a short record file fills the slots as far as its bytes
 // go, the last one partly, and the rest stay as they were.
 template <typename Record>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
 TableLoad load_table(std::string_view count_file, std::string_view record_file, TableSize size,
                      Table<Record>& table, std::int32_t& count) {
     const FileRead stored_count = read_file(count_file, sizeof count);
@@ -110,6 +112,7 @@ TableLoad load_table(std::string_view count_file, std::string_view record_file, 
 // The same from files already read (for library-data): the records, up to
 // the count, as the program would hold them.
 template <typename Record>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
 std::vector<Record> table_as_loaded(const FileRead& count_file, const FileRead& record_file, TableSize size) {
     std::int32_t count = 0;
     take_count(count_file, count);

@@ -2,7 +2,7 @@
 
 #include "catalogue/table_files.h"
 
-files::Table<User> user(MAX_USERS);
+files::Table<User> user;
 std::int32_t usernum = 0;
 std::int32_t x = 0;
 
