@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -122,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"SettingThatIsNoNumberInRange",
                [](const LibraryDir& dir) { dir.write("library.conf", "max_books = 2000\nmax_readers = 三千\n"); },
                {"library.conf：max_readers 的值“三千”不是 50 到 10000 之间的整数，程序按默认值 50 算"}},
+        Damage{"SettingFileThatCannotBeRead",
+               [](const LibraryDir& dir) { std::filesystem::create_directory(dir.path() / "library.conf"); },
+               {"library.conf：存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），"
+                "程序不会读它，所有设置都按默认值"}},
         Damage{"SettingOutOfRange",
                [](const LibraryDir& dir) { dir.write("library.conf", "keep_backups = 366\n"); },
                {"library.conf：keep_backups 的值“366”不是 0 到 365 之间的整数，程序按默认值 30 算"}},

@@ -62,10 +62,9 @@ public:
         return {reinterpret_cast<const char*>(slots_.data()), static_cast<std::size_t>(count) * sizeof(Record)};
     }
 
-    // Every slot zero, as at the program's start.
-    void clear(std::size_t capacity) {
-        slots_.assign(capacity, Record{});
-    }
+    // `capacity` slots, every one zero: a fresh table, for a run of the
+    // program in a process that ran it before (the tests).
+    void clear(std::size_t capacity) { slots_.assign(capacity, Record{}); }
 
 private:
     std::vector<Record> slots_;
@@ -74,7 +73,6 @@ private:
 struct TableLoad {
     FileState count = FileState::missing;
     FileState records = FileState::missing;
-    std::size_t record_file_size = 0;  // as far as it was read
     // A file that exists but could not be read: the table in memory is not
     // what the folder holds, and saving it would destroy that file.
     bool unreadable() const { return count == FileState::unreadable || records == FileState::unreadable; }
@@ -106,7 +104,7 @@ TableLoad load_table(std::string_view count_file, std::string_view record_file, 
     };
     const ReadInto records = read_file_into(record_file, size.most * sizeof(Record), room);
     if (records.state != FileState::read) room(0);
-    return {stored_count.state, records.state, records.bytes};
+    return {stored_count.state, records.state};
 }
 
 // The same from files already read (for library-data): the records, up to
