@@ -167,7 +167,7 @@ TEST(Flow, ChoosingZeroLeavesTheCatalogueFilesUntouched) {
     write_catalogue(full, {records}, 51);
     Session run = full.run(kRegisterAndSignIn + "0\n1\n");
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(after_sign_in(run), "数据文件 num.txt 已损坏：它记着 51 本图书，不在 0 到 50 之间。\n" + kMainMenu);
+    EXPECT_EQ(after_sign_in(run), kMainMenu);
     EXPECT_EQ(full.read("num.txt"), le32(51));
     EXPECT_EQ(full.read("bookdate.txt"), records);
 

@@ -95,30 +95,35 @@ TEST(SignIn, StoredCountOutsideTheTableIsClamped) {
     std::vector<Reader> readers;
     for (int i = 0; i < 51; ++i) readers.push_back(Reader{"u" + std::to_string(i), "N", "C", "S"});
     const std::vector<Reader> fifty(readers.begin(), readers.end() - 1);
+    // Without a setting the table has 50 slots, or one for each whole
+    // record of a longer file.
     struct Case {
+        const std::vector<Reader>& in_file;
         std::int32_t stored;
         std::int32_t loaded;
-        std::string shown;  // after signing in as u50, whom no 50-slot table holds
+        std::string shown;  // after signing in as u50, the 51st reader
     };
-    const Case cases[] = {{51, 50, kAskUsername + kUnknownReader + kSignInMenu},
-                          {1000000, 50, kAskUsername + kUnknownReader + kSignInMenu},
+    const Case cases[] = {{fifty, 51, 50, kAskUsername + kUnknownReader + kSignInMenu},
+                          {fifty, 1000000, 50, kAskUsername + kUnknownReader + kSignInMenu},
+                          {readers, 1000000, 51, kSignedIn + kFilesMissing + kMainMenu},
                           // No readers: u50 is typed at the menu.
-                          {-1, 0, kNoReaders + kSignInMenu + kMenuError}};
-    // Said at the load, in one line.
-    const auto damage = [](std::int32_t stored) {
-        return "数据文件 usernum.txt 已损坏：它记着 " + std::to_string(stored) + " 位读者，不在 0 到 50 之间。\n";
+                          {readers, -1, 0, kNoReaders + kSignInMenu + kMenuError}};
+    // Said at the load, in one line: the count and the slots the table got.
+    const auto damage = [](std::int32_t stored, std::size_t in_file) {
+        return "数据文件 usernum.txt 已损坏：它记着 " + std::to_string(stored) + " 位读者，不在 0 到 " +
+               std::to_string(std::max<std::size_t>(50, in_file)) + " 之间。\n";
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(std::to_string(c.in_file.size()) + " readers, count " + std::to_string(c.stored));
         const LibraryDir dir;
         dir.write("usernum.txt", le32(c.stored));
-        dir.write("userdate.txt", reader_records(readers));
+        dir.write("userdate.txt", reader_records(c.in_file));
         const Session run = session(dir, "1\nu50\n0\n");
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.text(), "00" + damage(c.stored) + kSignInMenu + c.shown);
+        EXPECT_EQ(run.text(), "00" + damage(c.stored, c.in_file.size()) + kSignInMenu + c.shown);
         EXPECT_EQ(dir.read("usernum.txt"), le32(c.loaded));
         EXPECT_TRUE(dir.read("userdate.txt") ==
-                    reader_records({fifty.begin(), fifty.begin() + c.loaded}));
+                    reader_records({readers.begin(), readers.begin() + c.loaded}));
     }
 }
 

@@ -170,6 +170,9 @@ Section
     "export readers --output 读者.csv --open"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\导出借阅记录.lnk" "$INSTDIR\library-data.exe" \
     "export loans --output 借阅.csv --open"
+  ; The settings in force (the capacity among them); the window stays open
+  ; until a key is pressed.
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\查看设置.lnk" "$INSTDIR\library-data.exe" "config --wait"
   ; A file dropped onto these in Explorer comes as the last argument; the
   ; window stays open with the import's report until a key is pressed.
   CreateShortCut "$DataFolder\${IMPORT_READERS}.lnk" "$INSTDIR\library-data.exe" \
@@ -225,6 +228,7 @@ Section Uninstall
   Delete "$SMPROGRAMS\${PRODUCT}\导出图书清单.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\导出读者名单.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\导出借阅记录.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT}\查看设置.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\${BACKUP_ENTRY}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\${RESTORE_ENTRY}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\${BACKUPS_FOLDER_ENTRY}.lnk"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "settings/settings.h"
+
 namespace data_tool {
 namespace {
 
@@ -58,7 +60,7 @@ private:
         std::size_t at = 0;
         // The command word may follow --wait.
         while (at < arguments_.size() && arguments_[at] == "--wait") ++at;
-        if (at == arguments_.size()) return fail(Message("缺少命令：export、import、check、backups、restore 或 backup"_t));
+        if (at == arguments_.size()) return fail(Message("缺少命令：export、import、check、config、backups、restore 或 backup"_t));
         const std::string& command = arguments_[at++];
         if (command == "export") {
             options.command = Command::export_table;
@@ -66,6 +68,8 @@ private:
             options.command = Command::import_table;
         } else if (command == "check") {
             options.command = Command::check;
+        } else if (command == "config") {
+            options.command = Command::config;
         } else if (command == "backups") {
             options.command = Command::backups;
         } else if (command == "restore") {
@@ -73,8 +77,7 @@ private:
         } else if (command == "backup") {
             options.command = Command::backup;
         } else {
-            return fail(Message("不认识的命令"_t) << quoted(command)
-                                                << "：命令是 export、import、check、backups、restore 或 backup"_t);
+            return fail(Message("不认识的命令"_t) << quoted(command) << "：命令是 export、import、check、config、backups、restore 或 backup"_t);
         }
 
         std::vector<std::string> positional;
@@ -157,7 +160,24 @@ private:
         return fail(Message("--encoding 的值"_t) << quoted(value) << "不对：导入可用 auto、utf-8 或 gbk"_t);
     }
 
+    // "key=value": a setting's key, and a value checked when it is saved.
+    bool assignments(Options& options, const std::vector<std::string>& positional) {
+        for (const std::string& argument : positional) {
+            const std::size_t equals = argument.find('=');
+            const std::string key = argument.substr(0, equals);
+            const bool known = std::any_of(settings::all_settings.begin(), settings::all_settings.end(),
+                                           [&](const settings::Setting& setting) { return setting.key == key; });
+            if (equals == std::string::npos || !known) {
+                return fail(Message("不认识的设置"_t) << quoted(argument)
+                                                    << "：可以设置的是 max_books=数量、max_readers=数量 和 keep_backups=天数"_t);
+            }
+            options.assignments.emplace_back(key, argument.substr(equals + 1));
+        }
+        return true;
+    }
+
     bool positionals(Options& options, const std::vector<std::string>& positional) {
+        if (options.command == Command::config) return assignments(options, positional);
         if (options.command == Command::check || options.command == Command::backups) {
             if (!positional.empty()) return fail(Message("多余的参数"_t) << quoted(positional[0]));
             return true;
@@ -224,6 +244,7 @@ Message help_text() {
         "  library-data backups\n"
         "  library-data restore 备份名或文件夹 [--dry-run] | restore --choose\n"
         "  library-data backup 文件夹 | backup --choose\n"
+        "  library-data config [max_books=数量] [max_readers=数量] [keep_backups=天数]\n"
         "  library-data --help | --version\n"
         "\n"
         "在当前文件夹（图书管理程序的数据文件夹）中工作。运行前请先退出图书管理程序。\n"
@@ -238,6 +259,11 @@ Message help_text() {
         "  backups         列出 备份 文件夹里的备份，最新的在前，每个备份有多少图书、读者和借阅\n"
         "  restore         恢复一个备份（备份名，或存着四个数据文件的文件夹）；恢复前的数据先另存一个备份\n"
         "  backup          把现在的数据备份到一个文件夹（比如U盘）里，并读回来核对\n"
+        "  config          列出现在的设置和它们的来源；带上 名称=值 时修改 library.conf：\n"
+        "                    max_books     最多能有多少本图书（50 到 100000，默认 50）\n"
+        "                    max_readers   最多能有多少位读者（50 到 10000，默认 50）\n"
+        "                    keep_backups  备份保留多少天（0 到 365，默认 30）\n"
+        "                  改动在图书管理程序下次启动时生效；容量不能低于现有的数量\n"
         "\n"
         "选项：\n"
         "  --encoding utf-8|gbk       导出的编码（默认 utf-8，带字节顺序标记，Excel 和 WPS 能直接打开）\n"
@@ -256,6 +282,7 @@ Message help_text() {
         "  library-data check\n"
         "  library-data restore 2026-12-24 --dry-run\n"
         "  library-data backup /media/U盘\n"
+        "  library-data config max_books=2000 max_readers=1500\n"
         "\n"
         "退出状态：0 完成（check：文件完好），1 拒绝或发现问题（什么也没改），2 用法错误。"_t);
 }

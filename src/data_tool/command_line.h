@@ -5,6 +5,7 @@
 //   library-data check
 //   library-data backups | restore NAME-OR-FOLDER [--dry-run] | backup FOLDER
 //   library-data restore --choose | backup --choose   (the Start-menu entries)
+//   library-data config [KEY=VALUE ...]
 //   library-data --help | --version
 //
 // and --wait with any of them.  Options may come in any order after the
@@ -13,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data_tool/export.h"
@@ -21,7 +23,7 @@
 
 namespace data_tool {
 
-enum class Command { help, version, export_table, import_table, check, backups, restore, backup };
+enum class Command { help, version, export_table, import_table, check, config, backups, restore, backup };
 enum class Table { books, readers, loans };
 
 struct Options {
@@ -31,6 +33,8 @@ struct Options {
     Source source = Source::detect;      // import
     std::optional<std::string> output;   // export: a file instead of standard output
     std::string file;                    // import; restore: a snapshot or folder; backup: a folder
+    // config: the settings to save, by key, in the order given.
+    std::vector<std::pair<std::string, std::string>> assignments;
     bool dry_run = false;
     bool open = false;  // open the exported file with the program for CSV files
     bool wait = false;  // wait for a key before ending

@@ -4,8 +4,8 @@
 
 namespace files {
 
-TableDamage table_damage(const FileRead& count_file, const FileRead& record_file, std::int32_t count,
-                         std::size_t record_size, std::size_t capacity) {
+TableDamage table_damage(const FileRead& count_file, FileState record_state, std::size_t record_bytes,
+                         std::int32_t count, std::size_t record_size, std::size_t capacity) {
     TableDamage found;
     found.capacity = capacity;
     if (count_file.state == FileState::read) {
@@ -24,8 +24,8 @@ TableDamage table_damage(const FileRead& count_file, const FileRead& record_file
     }
     // A record file that cannot be read is said otherwise; a missing one
     // holds no records.
-    if (record_file.state == FileState::unreadable || count <= 0 || record_size == 0) return found;
-    const std::size_t held = record_file.state == FileState::read ? record_file.bytes.size() / record_size : 0;
+    if (record_state == FileState::unreadable || count <= 0 || record_size == 0) return found;
+    const std::size_t held = record_state == FileState::read ? record_bytes / record_size : 0;
     if (held < static_cast<std::size_t>(count)) {
         found.damage = Damage::records_short;
         found.stored = count;

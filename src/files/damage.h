@@ -22,9 +22,11 @@ struct TableDamage {
     std::size_t capacity = 0;         // what the table can hold
 };
 
-// `count_file` read up to 5 bytes, `record_file` as far as the count needs
-// (or further); `count` is the count the load arrived at.
-TableDamage table_damage(const FileRead& count_file, const FileRead& record_file, std::int32_t count,
-                         std::size_t record_size, std::size_t capacity);
+// `count_file` read up to 5 bytes, `record_bytes` of the record file read
+// (as far as the count needs, or further); `count` is the count the load
+// arrived at, `capacity` the slots the table got.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): sizes of one table
+TableDamage table_damage(const FileRead& count_file, FileState record_state, std::size_t record_bytes,
+                         std::int32_t count, std::size_t record_size, std::size_t capacity);
 
 }  // namespace files

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "files/damage.h"
+#include "files/table.h"
 #include "settings/settings.h"
 #include "snapshots/folder.h"
 
@@ -385,18 +386,27 @@ Found read_path(std::string_view path, Files& files) {
 }
 
 bool sound(const Files& data) {
-    const auto table_sound = [&](std::size_t count, std::size_t records, std::size_t record_size) {
+    const auto table_sound = [&](std::size_t count, std::size_t records, std::size_t record_size,
+                                 files::TableSize size) {
         if (data[count].state == files::FileState::unreadable || data[records].state == files::FileState::unreadable) {
             return false;
         }
+        // The count and the slots as a load would take them (files/table.h).
         std::int32_t loaded = 0;
         if (data[count].bytes.size() == sizeof loaded) {
             std::copy_n(data[count].bytes.data(), sizeof loaded, reinterpret_cast<char*>(&loaded));
         }
-        return files::table_damage(data[count], data[records], loaded, record_size, files::kTableCapacity).damage ==
+        const std::size_t held = data[records].bytes.size();
+        const std::size_t capacity = files::capacity_in_force(size, held / record_size);
+        loaded = files::clamped_count(loaded, capacity);
+        return files::table_damage(data[count], data[records].state, held, loaded, record_size, capacity).damage ==
                files::Damage::none;
     };
-    return table_sound(0, 1, files::kBookRecordSize) && table_sound(2, 3, files::kUserRecordSize);
+    const auto setting = [](const settings::Setting& of) {
+        return static_cast<std::size_t>(settings::read(of).value);
+    };
+    return table_sound(0, 1, files::kBookRecordSize, {setting(settings::max_books), files::kMostBooks}) &&
+           table_sound(2, 3, files::kUserRecordSize, {setting(settings::max_readers), files::kMostReaders});
 }
 
 std::string newest_sound_other_than(const Files& current) {
