@@ -3,7 +3,7 @@
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DSTAGE=DIR -DPROGRAMS=DIR.nsh
 ;            -DOUTFILE=library-1.0.0-setup.exe library.nsi
 ;
-; STAGE holds the programs and 使用说明.txt; PROGRAMS defines the macros
+; STAGE holds the programs and 使用说明.html; PROGRAMS defines the macros
 ; LIBRARY_INSTALL_PROGRAMS and LIBRARY_REMOVE_PROGRAMS, which install and
 ; remove exactly the programs of the build.
 ;
@@ -33,6 +33,9 @@ ManifestDPIAware true
 !define DATA_FOLDER "图书管理系统数据"
 !define PASSWORD_ENTRY "设置管理员密码"
 !define GUIDE "使用说明"
+; The guide's page in the programs' folder, under an ASCII name for the same
+; reason; its Start-menu entry is named "使用说明".
+!define GUIDE_PAGE "guide.html"
 !define IMPORT_READERS "导入读者名单"
 !define IMPORT_BOOKS "导入图书清单"
 ; Where the installer notes the data folder, for the uninstaller and for
@@ -52,7 +55,8 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" ""
 
 Var DataFolder
 
-!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\${GUIDE}.txt"
+; The guide is a page: Windows opens it in the browser.
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\${GUIDE_PAGE}"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "查看使用说明"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -83,7 +87,9 @@ FunctionEnd
 Section
   SetOutPath "$INSTDIR"
   !insertmacro LIBRARY_INSTALL_PROGRAMS
-  File "${STAGE}/${GUIDE}.txt"
+  File "/oname=${GUIDE_PAGE}" "${STAGE}/${GUIDE}.html"
+  ; Earlier versions had the guide as text.
+  Delete "$INSTDIR\${GUIDE}.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   StrCpy $DataFolder "$DOCUMENTS\${DATA_FOLDER}"
@@ -95,7 +101,7 @@ Section
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\library.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\${PASSWORD_ENTRY}.lnk" "$INSTDIR\library-passwd.exe"
-  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${GUIDE}.lnk" "$INSTDIR\${GUIDE}.txt"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${GUIDE}.lnk" "$INSTDIR\${GUIDE_PAGE}"
 !if /FileExists "${STAGE}/library-data.exe"
   ; Each export opens its file with the program Windows has for CSV files
   ; (without one, library-data says where the file is).
@@ -151,7 +157,7 @@ FunctionEnd
 
 Section Uninstall
   !insertmacro LIBRARY_REMOVE_PROGRAMS
-  Delete "$INSTDIR\${GUIDE}.txt"
+  Delete "$INSTDIR\${GUIDE_PAGE}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 
