@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -109,6 +110,39 @@ std::vector<std::string> nsis_strings(std::string_view script) {
         }
     }
     return strings;
+}
+
+// The names of the shortcuts an NSIS script creates (CreateShortCut
+// "FOLDER\NAME.lnk" ...), its !define'd names put in.
+std::vector<std::string> shortcut_names(std::string_view script) {
+    std::map<std::string, std::string> defined;
+    std::vector<std::string> names;
+    std::istringstream lines{std::string(script)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string command, name;
+        words >> command;
+        if (command == "!define" && words >> name) {
+            const std::vector<std::string> value = nsis_strings(line);
+            if (!value.empty()) defined[name] = value.front();
+        }
+        if (command != "CreateShortCut") continue;
+        const std::vector<std::string> strings = nsis_strings(line);
+        if (strings.empty()) continue;
+        std::string link = strings.front();
+        for (const auto& [key, value] : defined) {
+            const std::string use = "${" + key + "}";
+            for (std::size_t at = link.find(use); at != std::string::npos; at = link.find(use, at + value.size())) {
+                link.replace(at, use.size(), value);
+            }
+        }
+        const std::size_t slash = link.rfind('\\');
+        std::string file = slash == std::string::npos ? link : link.substr(slash + 1);
+        if (file.ends_with(".lnk")) file.resize(file.size() - 4);
+        names.push_back(file);
+    }
+    return names;
 }
 
 // What the programs can print, as the texts of their literals.
@@ -274,6 +308,21 @@ TEST(GuideMessages, EveryTextTheGuideQuotesIsOneTheProgramsCanPrint) {
                            << unknown;
 }
 
+// The guide names every Start-menu entry and every shortcut in the data
+// folder that the installer makes, in quotation marks, as a teacher looks
+// for them.
+TEST(GuideMessages, NamesEveryShortcutTheInstallerMakes) {
+    const std::string guide = read_file(kSource / "docs" / "使用说明.md");
+    const std::vector<std::string> names = shortcut_names(read_file(kSource / "packaging" / "windows" / "library.nsi"));
+    ASSERT_TRUE(std::find(names.begin(), names.end(), "图书管理系统") != names.end())
+        << "the installer's script makes no shortcut 图书管理系统";
+    std::string missing;
+    for (const std::string& name : names) {
+        if (guide.find("“" + name + "”") == std::string::npos) missing += "  “" + name + "”\n";
+    }
+    EXPECT_TRUE(missing.empty()) << "shortcuts of packaging/windows/library.nsi the guide does not name:\n" << missing;
+}
+
 struct Quote {
     std::string text;
     bool printable;
@@ -346,6 +395,10 @@ TEST(GuideMessages, SourcesGiveTheirLiteralsDecodedAndJoined) {
         "/* \"another\" */ char q = '\"'; int n = 1'000;\n"
         "f(\"one\\n\"_t, \"two\" \"three\", R\"(raw \"x\")\", \"\\x41\\\\\");\n");
     EXPECT_EQ(literals, (std::vector<std::string>{"one\n", "twothree", "raw \"x\"", "A\\"}));
+    EXPECT_EQ(shortcut_names("!define PRODUCT \"图书管理系统\"\n"
+                             "  CreateShortCut \"$SMPROGRAMS\\${PRODUCT}\\${PRODUCT}.lnk\" \"$INSTDIR\\library.exe\"\n"
+                             "  CreateShortCut \"$DataFolder\\导入图书清单.lnk\" \"$INSTDIR\\library-data.exe\" \\\n"),
+              (std::vector<std::string>{"图书管理系统", "导入图书清单"}));
     EXPECT_EQ(nsis_strings("; MessageBox \"not this\"\n  MessageBox MB_OK \"请不要以管理员身份运行安装程序。\" /SD IDOK\n"),
               (std::vector<std::string>{"请不要以管理员身份运行安装程序。"}));
 }
