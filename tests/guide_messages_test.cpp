@@ -94,12 +94,18 @@ std::vector<std::string> cpp_literals(std::string_view source) {
     return literals;
 }
 
-// The quoted strings of an NSIS script, outside its comments.
+// The quoted strings of an NSIS script, outside its comments; a line that
+// ends in a backslash goes on on the next.
 std::vector<std::string> nsis_strings(std::string_view script) {
     std::vector<std::string> strings;
     std::istringstream lines{std::string(script)};
     std::string line;
     while (std::getline(lines, line)) {
+        std::string more;
+        while (line.ends_with('\\') && std::getline(lines, more)) {
+            line.pop_back();
+            line += more;
+        }
         const std::size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == ';' || line[start] == '#') continue;
         for (std::size_t open = line.find('"'); open != std::string::npos;) {
@@ -399,8 +405,9 @@ TEST(GuideMessages, SourcesGiveTheirLiteralsDecodedAndJoined) {
                              "  CreateShortCut \"$SMPROGRAMS\\${PRODUCT}\\${PRODUCT}.lnk\" \"$INSTDIR\\library.exe\"\n"
                              "  CreateShortCut \"$DataFolder\\导入图书清单.lnk\" \"$INSTDIR\\library-data.exe\" \\\n"),
               (std::vector<std::string>{"图书管理系统", "导入图书清单"}));
-    EXPECT_EQ(nsis_strings("; MessageBox \"not this\"\n  MessageBox MB_OK \"请不要以管理员身份运行安装程序。\" /SD IDOK\n"),
-              (std::vector<std::string>{"请不要以管理员身份运行安装程序。"}));
+    EXPECT_EQ(nsis_strings("; MessageBox \"not this\"\n  MessageBox MB_OK \"请不要以管理员身份运行安装程序。\" /SD IDOK\n"
+                           "  MessageBox MB_YESNO \"第一行$\\r$\\n\\\n第二行\" /SD IDYES\n"),
+              (std::vector<std::string>{"请不要以管理员身份运行安装程序。", "第一行$\\r$\\n第二行"}));
 }
 
 }  // namespace
