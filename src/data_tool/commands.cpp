@@ -117,8 +117,9 @@ void warn(const BadText& bad) {
 std::string csv_for_terminal(std::string_view bytes, Encoding encoding) {
     std::string utf8;
     if (encoding == Encoding::utf8) {
-        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-        if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+        if (bytes.starts_with(console::encoding::kByteOrderMark)) {
+            bytes.remove_prefix(console::encoding::kByteOrderMark.size());
+        }
         utf8 = std::string(bytes);
     } else {
         utf8 = console::encoding::gbk_to_utf8(bytes).utf8;

@@ -51,9 +51,30 @@ struct Row {
     bool empty() const;
 };
 
-// Every row of `text`, blank ones included.  A line end at the very end of
-// the text ends the last row; it does not start another.  A quote inside an
-// unquoted field is taken as it stands, as spreadsheets read it.
+// The rows of `text` one at a time, blank ones included, so that a reader
+// of a large file holds one row and not all of them.  A line end at the
+// very end of the text ends the last row; it does not start another.  A
+// quote inside an unquoted field is taken as it stands, as spreadsheets
+// read it.  An unclosed quote takes the rest of the text into its row.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // The next row; false at the end of the text.
+    bool next(Row& row);
+
+private:
+    bool take_line_end();
+    bool take_separator();
+    bool field(std::string& value, Syntax& syntax);
+    bool quoted(std::string& value, Syntax& syntax);
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::size_t line_ = 1;
+};
+
+// Every row of `text`, as the reader gives them.
 std::vector<Row> read(std::string_view text);
 
 }  // namespace data_tool::csv
