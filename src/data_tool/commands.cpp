@@ -351,8 +351,9 @@ Ending run_check() {
         folder.files[i] = files::read_file(files::kDataFiles[i].name, files::kDataFiles[i].largest + 1);
     }
     const std::vector<Finding> findings = check_folder(folder);
-    for (const Finding& finding : findings) print(finding.text);
-    const bool sound = std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.note; });
+    for (const Message& line : report(findings)) print(line);
+    const bool sound =
+        std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return is_note(finding.kind); });
     return {sound ? kDone : kRefused};
 }
 

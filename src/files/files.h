@@ -168,6 +168,9 @@ enum class Lock {
 
 inline constexpr std::string_view kLockFile = "library.lock";
 
+// The setting file beside the data files, saved through a Save as they are.
+inline constexpr std::string_view kSettingFile = "library.conf";
+
 // Takes library.lock of the working directory exclusively for the whole
 // run, creating it when missing.
 Lock lock_data_directory();

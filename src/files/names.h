@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "files/files.h"
+
 namespace files::names {
 
 inline constexpr std::string_view kCommitBase = "library.commit";
-inline constexpr std::string_view kSettingFile = "library.conf";
+using files::kSettingFile;
 
 // "BASE.XXXXXX.tmp" with fresh random characters.
 std::string fresh_temporary(std::string_view base);
