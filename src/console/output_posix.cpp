@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "console/posix_io.h"
 #include "console/terminal.h"
 #include "console/terminal_posix.h"
+#include "os/posix_io.h"
 
 namespace console::terminal {
 namespace {

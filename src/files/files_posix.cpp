@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <string>
 
-#include "console/posix_io.h"
 #include "files/files.h"
 #include "files/platform.h"
+#include "os/posix_io.h"
 
 namespace files {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "console/windows_io.h"
 #include "files/files.h"
 #include "files/platform.h"
+#include "os/windows_io.h"
 
 namespace files {
 namespace {
