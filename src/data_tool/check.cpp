@@ -104,15 +104,16 @@ public:
         if (!count) return;
         if (table.records.state == FileState::missing) {
             if (*count > 0) {
-                add({.kind = Kind::records_missing, .file = name, .value = *count,
+                add({.kind = Kind::records_missing, .file = name, .table = table.table, .value = *count,
                      .other_file = std::string(table.count_name)});
             }
             return;
         }
         const std::size_t expected = static_cast<std::size_t>(*count) * table.record_size;
         if (table.records.bytes.size() == expected) return;
-        add({.kind = Kind::records_size, .file = name, .value = static_cast<long long>(table.records.bytes.size()),
-             .expected = static_cast<long long>(expected), .count = *count,
+        add({.kind = Kind::records_size, .file = name, .table = table.table,
+             .value = static_cast<long long>(table.records.bytes.size()), .expected = static_cast<long long>(expected),
+             .count = *count, .largest = static_cast<long long>(files::kTableCapacity * table.record_size),
              .other_file = std::string(table.count_name)});
     }
 
@@ -122,7 +123,7 @@ public:
         std::map<std::string_view, int> first_with_number;
         int place = 0;
         for (const Book& book : catalogue) {
-            const Finding where{.kind = Kind::empty_key, .file = "bookdate.txt", .table = TableKind::catalogue,
+            const Finding where{.kind = Kind::empty_key, .file = std::string(files::kDataFiles[1].name), .table = TableKind::catalogue,
                                 .record = ++place, .key = std::string(field(book.number))};
             book_texts(where, book);
             if (field(book.number).empty()) {
@@ -139,7 +140,7 @@ public:
         std::map<std::string_view, int> first_with_name;
         int place = 0;
         for (const User& reader : readers) {
-            const Finding where{.kind = Kind::empty_key, .file = "userdate.txt", .table = TableKind::readers,
+            const Finding where{.kind = Kind::empty_key, .file = std::string(files::kDataFiles[3].name), .table = TableKind::readers,
                                 .record = ++place, .key = std::string(field(reader.username))};
             text(where, Column::username, reader.username);
             text(where, Column::name, reader.name);
@@ -224,7 +225,6 @@ bool one_per_file(Kind kind) {
            kind == Kind::records_missing || kind == Kind::records_size;
 }
 
-Message name(std::string_view file) { return Message().text(file); }
 FixedText field_name(const Finding& finding) { return finding.field ? heading(*finding.field) : "借阅"_t; }
 FixedText measure(const Finding& finding) {
     if (finding.loan > 0) return "条"_t;
@@ -281,16 +281,16 @@ Message places(const std::vector<const Finding*>& group) {
 Message title(const Finding& f) {
     switch (f.kind) {
     case Kind::program_running: return Message("图书管理程序正在运行"_t);
-    case Kind::lock_unusable: return name(f.file) << " 无法使用"_t;
+    case Kind::lock_unusable: return file_name(f.file) << " 无法使用"_t;
     case Kind::interrupted_save: return Message("上次保存被中断"_t);
     case Kind::foreign_leftover: return Message("有来历不明的保存用文件"_t);
     case Kind::setting_leftover: return Message("设置管理员密码时留下了临时文件"_t);
     case Kind::unreadable: return Message("有数据文件无法读取"_t);
     case Kind::count_missing:
-    case Kind::records_missing: return name(f.file) << " 不见了"_t;
-    case Kind::count_size: return name(f.file) << " 已损坏"_t;
-    case Kind::count_out_of_range: return name(f.file) << " 记的数量不对"_t;
-    case Kind::records_size: return name(f.file) << " 的长度不对"_t;
+    case Kind::records_missing: return file_name(f.file) << " 不见了"_t;
+    case Kind::count_size: return file_name(f.file) << " 已损坏"_t;
+    case Kind::count_out_of_range: return file_name(f.file) << " 记的数量不对"_t;
+    case Kind::records_size: return file_name(f.file) << " 的长度不对"_t;
     case Kind::text_unended: return Message(table_name(f)) << "的"_t << field_name(f) << "没有正常结束"_t;
     case Kind::text_not_gbk: return Message(table_name(f)) << "的"_t << field_name(f) << "含有乱码"_t;
     case Kind::empty_key:
@@ -319,21 +319,16 @@ Message what(const Finding& f, bool alone) {
     case Kind::unreadable:
         return Message("存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），程序不会读它，也不会保存这个表"_t);
     case Kind::count_missing:
-        return Message("文件不存在，但 "_t) << name(f.other_file) << " 存在，程序会把这个表当作空的"_t;
+        return Message("文件不存在，但 "_t) << file_name(f.other_file) << " 存在，程序会把这个表当作空的"_t;
     case Kind::count_size: return Message("有 "_t) << f.value << " 个字节，应当正好是 4 个字节"_t;
     case Kind::count_out_of_range: return Message("记的数量是 "_t) << f.value << "，应在 0 到 50 之间"_t;
     case Kind::records_missing:
-        return Message("文件不存在，但 "_t) << name(f.other_file) << " 记着 "_t << f.value << " "_t
-                                         << (f.file == "bookdate.txt" ? "本图书"_t : "位读者"_t) << "，它们都会是空的"_t;
-    case Kind::records_size: {
-        Message text;
-        const auto largest = static_cast<long long>(f.file == "bookdate.txt" ? files::kDataFiles[1].largest
-                                                                             : files::kDataFiles[3].largest);
-        text << (f.value > largest ? "有超过 "_t : "有 "_t) << std::min(f.value, largest) << " 个字节，但 "_t
-             << name(f.other_file) << " 记着 "_t << f.count << " "_t
-             << (f.file == "bookdate.txt" ? "本图书"_t : "位读者"_t) << "，应当正好是 "_t << f.expected << " 个字节"_t;
-        return text;
-    }
+        return Message("文件不存在，但 "_t) << file_name(f.other_file) << " 记着 "_t << f.value << " "_t << measure(f)
+                                         << record_name(f) << "，它们都会是空的"_t;
+    case Kind::records_size:
+        return Message(f.value > f.largest ? "有超过 "_t : "有 "_t)
+               << std::min(f.value, f.largest) << " 个字节，但 "_t << file_name(f.other_file) << " 记着 "_t << f.count
+               << " "_t << measure(f) << record_name(f) << "，应当正好是 "_t << f.expected << " 个字节"_t;
     case Kind::text_unended: return Message(field_name(f)) << "没有正常结束，占满了它的位置（文件可能已损坏）"_t;
     case Kind::text_not_gbk: return Message(field_name(f)) << "含有无法识别的字符，显示出来会是乱码"_t;
     case Kind::empty_key:
@@ -412,7 +407,7 @@ Message group_line(const std::vector<const Finding*>& group) {
         constexpr std::size_t kNamed = 10;
         for (std::size_t i = 0; i < group.size() && i < kNamed; ++i) {
             if (i > 0) text << "、"_t;
-            text << name(group[i]->file);
+            text << file_name(group[i]->file);
         }
         if (group.size() > kNamed) text << " 等"_t;
     }

@@ -66,6 +66,7 @@ struct Finding {
     long long value = 0;
     long long expected = 0;
     long long count = 0;
+    long long largest = 0;             // the size of a full table's record file
     int other = 0;
     std::string other_file{};
 };

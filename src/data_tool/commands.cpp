@@ -35,7 +35,6 @@ static_assert(files::kDataFiles[0].name == "num.txt" && files::kDataFiles[1].nam
 
 using DataFiles = std::array<files::FileRead, files::kDataFiles.size()>;
 
-Message file_name(std::string_view name) { return Message().text(name); }
 Message user_path(std::string_view path) { return Message().text(system::path_text(path)); }
 
 const Message& nothing_imported() {

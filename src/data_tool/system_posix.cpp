@@ -12,17 +12,10 @@
 #include "console/encoding.h"
 #include "console/terminal.h"
 #include "data_tool/system.h"
+#include "files/files.h"
 #include "os/posix_io.h"
 
 namespace data_tool::system {
-namespace {
-
-// The files the program keeps in the working directory.
-constexpr std::array<const char*, 6> kFolderFiles = {"num.txt",      "bookdate.txt", "usernum.txt",
-                                                     "userdate.txt", "library.lock", "library.conf"};
-
-}  // namespace
-
 void start() {}
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -95,9 +88,9 @@ Written write_user_file(std::string_view path, std::string_view bytes) {
 bool is_folder_file(std::string_view path) {
     struct stat target {};
     if (::stat(std::string(path).c_str(), &target) != 0) return false;
-    for (const char* name : kFolderFiles) {
+    for (const std::string_view name : files::kFolderFiles) {
         struct stat kept {};
-        if (::stat(name, &kept) == 0 && kept.st_dev == target.st_dev && kept.st_ino == target.st_ino) return true;
+        if (::stat(std::string(name).c_str(), &kept) == 0 && kept.st_dev == target.st_dev && kept.st_ino == target.st_ino) return true;
     }
     return false;
 }

@@ -16,14 +16,11 @@
 
 #include "console/code_page_windows.h"
 #include "data_tool/system.h"
+#include "files/files.h"
 #include "os/windows_io.h"
 
 namespace data_tool::system {
 namespace {
-
-// The files the program keeps in the working directory.
-constexpr std::array<const wchar_t*, 6> kFolderFiles = {L"num.txt",      L"bookdate.txt", L"usernum.txt",
-                                                        L"userdate.txt", L"library.lock", L"library.conf"};
 
 std::wstring wide(std::string_view text, UINT code_page = CP_UTF8) {
     if (text.empty()) return {};
@@ -164,9 +161,9 @@ Written write_user_file(std::string_view path, std::string_view bytes) {
 bool is_folder_file(std::string_view path) {
     Identity target;
     if (!identify(wide(path), target)) return false;
-    for (const wchar_t* name : kFolderFiles) {
+    for (const std::string_view name : files::kFolderFiles) {
         Identity kept;
-        if (identify(name, kept) && kept == target) return true;
+        if (identify(wide(name), kept) && kept == target) return true;
     }
     return false;
 }

@@ -171,6 +171,11 @@ inline constexpr std::string_view kLockFile = "library.lock";
 // The setting file beside the data files, saved through a Save as they are.
 inline constexpr std::string_view kSettingFile = "library.conf";
 
+// Every file the program keeps in the working directory under a name of
+// its own.
+inline constexpr std::array<std::string_view, kDataFiles.size() + 2> kFolderFiles{
+    kDataFiles[0].name, kDataFiles[1].name, kDataFiles[2].name, kDataFiles[3].name, kLockFile, kSettingFile};
+
 // Takes library.lock of the working directory exclusively for the whole
 // run, creating it when missing.
 Lock lock_data_directory();
