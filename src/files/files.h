@@ -156,6 +156,12 @@ struct Leftover {
 };
 std::vector<Leftover> find_leftovers();
 
+// Removes this user's own temporaries of `name` that an interrupted save
+// left (those of library.conf, whose saves take no lock, so that only the
+// next save of the file itself may tell a leftover from a save at work);
+// entries others may write stay.
+void remove_leftover_temporaries(std::string_view name);
+
 // --- The lock ----------------------------------------------------------------
 
 enum class Lock {
