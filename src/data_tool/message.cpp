@@ -1,5 +1,6 @@
 #include "data_tool/message.h"
 
+#include "console/characters.h"
 #include "console/encoding.h"
 
 namespace data_tool {
@@ -42,7 +43,7 @@ std::string shown_safely(std::string_view utf8) {
         const bool c1 = byte == 0xC2 && i + 1 < utf8.size() &&
                         static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
                         static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F) {
+        if (console::is_control(byte)) {
             shown.push_back('?');
         } else if (c1) {
             shown.push_back('?');
