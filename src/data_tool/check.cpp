@@ -129,7 +129,8 @@ public:
             if (field(book.number).empty()) {
                 add(where);
             } else if (const auto [first, added] = first_with_number.emplace(field(book.number), place); !added) {
-                add(with(where, Kind::repeated_book_number, {}, [&](Finding& f) { f.other = first->second; }));
+                const int other = first->second;
+                add(with(where, Kind::repeated_book_number, {}, [other](Finding& f) { f.other = other; }));
             }
             stock(where, Column::total_stock, book.total_stock);
             stock(where, Column::current_stock, book.current_stock);
@@ -149,7 +150,8 @@ public:
             if (field(reader.username).empty()) {
                 add(where);
             } else if (const auto [first, added] = first_with_name.emplace(field(reader.username), place); !added) {
-                add(with(where, Kind::repeated_username, {}, [&](Finding& f) { f.other = first->second; }));
+                const int other = first->second;
+                add(with(where, Kind::repeated_username, {}, [other](Finding& f) { f.other = other; }));
             }
             loans(where, reader);
         }
