@@ -531,14 +531,17 @@ void bench_data_tool(const Options& options, const Runner& runner, const Seed& s
     (void)std::printf("%-36s %s\n", "  (floor: read four files, one save)", "library-bench-floor-data 1 together");
 
     // An import's peak memory against its file: the largest file it takes
-    // (8 MiB) of blank lines, and of one key repeated on every line.
+    // (8 MiB) of blank lines, of one key repeated on every line, and of one
+    // row of commas.
     constexpr std::size_t kLargestImport = std::size_t{8} << 20U;
     const std::string header = "\xEF\xBB\xBF用户名\r\n";
     std::string blank_lines = header;
     while (blank_lines.size() + 2 <= kLargestImport) blank_lines += "\r\n";
     std::string repeated_keys = header;
     while (repeated_keys.size() + 4 <= kLargestImport) repeated_keys += "r1\r\n";
-    for (const auto& [name, bytes] : {std::pair{"blank lines", &blank_lines}, std::pair{"repeated keys", &repeated_keys}}) {
+    std::string commas = header + "r1" + std::string(kLargestImport - header.size() - 4, ',') + "\r\n";
+    for (const auto& [name, bytes] : {std::pair{"blank lines", &blank_lines}, std::pair{"repeated keys", &repeated_keys},
+                                      std::pair{"a row of commas", &commas}}) {
         const fs::path file = lists / "large.csv";
         write_file(file, *bytes);
         const fs::path folder = work / "import-memory";

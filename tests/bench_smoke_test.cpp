@@ -67,6 +67,7 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
           "library-data export loans \\(full\\) +data" + goal_line, "library-data import 50 books +data" + goal_line,
           "library-data import 50 readers +data" + goal_line,
           "library-data import, blank lines +peak" + goal_line, "library-data import, repeated keys +peak" + goal_line,
+          "library-data import, a row of commas +peak" + goal_line,
           "\\(floor, read only\\) +program" + info_line}) {
         EXPECT_TRUE(std::regex_search(output, std::regex(figure))) << figure << "\n" << output;
     }

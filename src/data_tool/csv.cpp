@@ -25,17 +25,28 @@ void Writer::end_row() {
 }
 
 bool Row::empty() const {
-    return std::all_of(fields.begin(), fields.end(), [](const std::string& field) { return field.empty(); });
+    return !text_past_kept &&
+           std::all_of(fields.begin(), fields.end(), [](const std::string& field) { return field.empty(); });
 }
 
 bool Reader::next(Row& row) {
     if (at_ == text_.size()) return false;
     row.line = line_;
     row.fields.clear();
+    row.width = 0;
+    row.text_past_kept = false;
     row.syntax = Syntax::ok;
+    std::string past_kept;
     for (;;) {
-        row.fields.emplace_back();
-        const bool row_goes_on = field(row.fields.back(), row.syntax);
+        ++row.width;
+        std::string* value = &past_kept;
+        if (row.fields.size() < kMostFields) {
+            value = &row.fields.emplace_back();
+        } else {
+            past_kept.clear();
+        }
+        const bool row_goes_on = field(*value, row.syntax);
+        if (value == &past_kept && !past_kept.empty()) row.text_past_kept = true;
         if (!row_goes_on) break;
     }
     return true;

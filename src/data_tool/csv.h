@@ -42,9 +42,15 @@ enum class Syntax {
                         // a comma or a line end (the field keeps it)
 };
 
+// More fields than any table has columns: a row keeps no more of them, so
+// that a line of commas costs no more than its bytes.
+inline constexpr std::size_t kMostFields = 1000;
+
 struct Row {
     std::size_t line = 0;  // the line of the file on which the row starts, from 1
-    std::vector<std::string> fields;
+    std::vector<std::string> fields;  // the first kMostFields of them
+    std::size_t width = 0;            // how many fields the row has
+    bool text_past_kept = false;      // a field past those kept is not empty
     Syntax syntax = Syntax::ok;
 
     // A blank line, or a row of empty fields only.

@@ -54,6 +54,7 @@ enum class Rule {
     not_utf8,
     no_header,
     header_quotes,
+    too_many_columns,
     unnamed_column,
     unknown_column,
     repeated_column,
@@ -298,6 +299,12 @@ private:
             refuse_file(line, {Rule::header_quotes, Message("表头行的引号有误"_t)});
             return false;
         }
+        if (header.width > header.fields.size()) {
+            refuse_file(line, {Rule::too_many_columns, Message("表头有 "_t) << header.width
+                                                                        << " 列，太多了；能用的列名有："_t
+                                                                        << example_header()});
+            return false;
+        }
         std::set<Column> seen;
         for (std::size_t i = 0; i < header.fields.size(); ++i) {
             Checked<Column> column = check_heading(header.fields[i], i, seen);
@@ -395,10 +402,11 @@ private:
 
     std::optional<Refusal> check_width(const csv::Row& row) const {
         const auto past = row.fields.begin() + static_cast<std::ptrdiff_t>(std::min(columns_.size(), row.fields.size()));
-        if (std::all_of(past, row.fields.end(), [](const std::string& field) { return field.empty(); })) {
+        if (!row.text_past_kept &&
+            std::all_of(past, row.fields.end(), [](const std::string& field) { return field.empty(); })) {
             return std::nullopt;
         }
-        return Refusal{Rule::too_many_values, Message("这一行有 "_t) << row.fields.size() << " 个值，比表头的 "_t
+        return Refusal{Rule::too_many_values, Message("这一行有 "_t) << row.width << " 个值，比表头的 "_t
                                                                     << columns_.size() << " 列多"_t};
     }
 
