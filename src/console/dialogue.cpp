@@ -160,15 +160,21 @@ void append_output(std::string_view bytes) {
 
 // A record field on its way to a terminal: a control byte in it would be
 // obeyed (an escape sequence can retitle the window, clear or hide the
-// screen, write the clipboard), so each is shown as '?'.  A GBK trail byte
-// is never one, so no character is cut.  Pipes and files get the bytes.
+// screen, write the clipboard), so each is shown as '?'.  The field is
+// walked by GBK characters: a byte of 0x80-0x9F inside one (as its lead or
+// trail) is no control, and no character is cut.  Pipes and files get the
+// bytes.
 void append_field(std::string_view bytes) {
     if (!g_output_to_terminal) {
         append_output(bytes);
         return;
     }
     std::string shown(bytes);
-    std::replace_if(shown.begin(), shown.end(), is_control, '?');
+    for (std::size_t at = 0; at < shown.size();) {
+        const std::size_t length = gbk_char_length(shown, at);
+        if (length == 1 && is_terminal_control(static_cast<unsigned char>(shown[at]))) shown[at] = '?';
+        at += length;
+    }
     append_output(shown);
 }
 

@@ -49,6 +49,7 @@ public:
 
     void lock(files::Lock state) {
         if (state == files::Lock::held_elsewhere) add({.kind = Kind::program_running});
+        if (state == files::Lock::held_by_data_tool) add({.kind = Kind::data_tool_running});
         if (state == files::Lock::failed) add({.kind = Kind::lock_unusable, .file = std::string(files::kLockFile)});
     }
 
@@ -283,6 +284,7 @@ Message places(const std::vector<const Finding*>& group) {
 Message title(const Finding& f) {
     switch (f.kind) {
     case Kind::program_running: return Message("图书管理程序正在运行"_t);
+    case Kind::data_tool_running: return Message("另一个 library-data 正在导入"_t);
     case Kind::lock_unusable: return file_name(f.file) << " 无法使用"_t;
     case Kind::interrupted_save: return Message("上次保存被中断"_t);
     case Kind::foreign_leftover: return Message("有来历不明的保存用文件"_t);
@@ -312,6 +314,8 @@ Message what(const Finding& f, bool alone) {
     switch (f.kind) {
     case Kind::program_running:
         return Message("图书管理程序正在这个文件夹中运行，检查的是此刻磁盘上的文件，它正在使用的临时文件不算问题"_t);
+    case Kind::data_tool_running:
+        return Message("另一个 library-data 正在这个文件夹中导入，检查的是此刻磁盘上的文件，它正在使用的临时文件不算问题"_t);
     case Kind::lock_unusable:
         return Message("无法打开或锁定（可能是文件夹、链接，或没有权限），图书管理程序将无法在这里启动"_t);
     case Kind::interrupted_save: return Message("一次被中断的保存留下的文件"_t);
@@ -359,6 +363,7 @@ Message advice(const Finding& f) {
     const bool book = f.table == TableKind::catalogue && f.loan == 0;
     switch (f.kind) {
     case Kind::program_running: return Message("要检查完整的结果，请先退出图书管理程序，再检查一次"_t);
+    case Kind::data_tool_running: return Message("要检查完整的结果，请等导入结束后再检查一次"_t);
     case Kind::lock_unusable:
         return Message("把 library.lock 删掉（程序会重新创建它），或请管理电脑的人检查它的权限"_t);
     case Kind::interrupted_save:
@@ -393,7 +398,7 @@ Message advice(const Finding& f) {
 Message group_line(const std::vector<const Finding*>& group) {
     const Finding& first = *group.front();
     const bool alone = group.size() == 1;
-    if (first.kind == Kind::program_running) return what(first, true);
+    if (first.kind == Kind::program_running || first.kind == Kind::data_tool_running) return what(first, true);
     Message text;
     if (about_records(first.kind)) {
         if (!alone) {
@@ -423,7 +428,8 @@ Message group_line(const std::vector<const Finding*>& group) {
 }  // namespace
 
 bool is_note(FindingKind kind) {
-    return kind == Kind::program_running || kind == Kind::text_not_gbk || kind == Kind::repeated_book_number;
+    return kind == Kind::program_running || kind == Kind::data_tool_running || kind == Kind::text_not_gbk ||
+           kind == Kind::repeated_book_number;
 }
 
 std::vector<Finding> check_folder(const FolderState& folder) {
@@ -431,7 +437,9 @@ std::vector<Finding> check_folder(const FolderState& folder) {
     Checker check(findings);
     check.lock(folder.lock);
     // A running program's temporaries are its save at work, not leftovers.
-    if (folder.lock != files::Lock::held_elsewhere) check.leftovers(folder.leftovers);
+    if (folder.lock != files::Lock::held_elsewhere && folder.lock != files::Lock::held_by_data_tool) {
+        check.leftovers(folder.leftovers);
+    }
 
     const auto& [num, bookdate, usernum, userdate] = folder.files;
     const auto& names = files::kDataFiles;

@@ -29,6 +29,7 @@ struct FolderState {
 enum class FindingKind {
     // The folder.
     program_running,        // a note: the program holds the lock
+    data_tool_running,      // a note: another library-data holds it
     lock_unusable,          // library.lock cannot be opened or locked
     interrupted_save,       // a temporary or commit record of this user's
     foreign_leftover,       // an entry of those names that is not
