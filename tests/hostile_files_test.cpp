@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -418,8 +420,15 @@ std::vector<RecordCase> record_cases() {
 TEST(HostileFiles, CommitRecordsChangeNothingUnlessWholeAndMatching) {
     const records::Library& sample = records::sample_library();
     const std::string conf = "admin_password = x\n";
+    const char* runner = std::getenv("LIBRARY_RUNNER");
+    const bool through_runner = runner != nullptr && runner[0] != '\0';
     for (const RecordCase& hostile : record_cases()) {
         SCOPED_TRACE(hostile.what);
+        const bool with_mode = std::any_of(hostile.planted.begin(), hostile.planted.end(), [](const Planted& planted) {
+            return planted.mode != std::filesystem::perms::unknown;
+        });
+        // A mode Wine does not keep: on Windows who may write is an access list.
+        if (with_mode && through_runner) continue;
         // The folder inside one of its own, so that a name outside it lands there.
         const LibraryDir around;
         const LibraryDir dir(around.path());
