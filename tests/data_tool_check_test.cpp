@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -109,6 +110,7 @@ const std::string kUnreadable = "：存在，但不是可以读取的普通文�
 const std::string kDamaged = "  建议：数据文件已损坏：请先不要启动图书管理程序，从备份恢复数据文件，或请人帮忙";
 const std::string kRestore = "  建议：请从备份恢复数据文件，或请人帮忙";
 const std::string kEmptyRecords = "  建议：这些多半是空的记录：请从备份恢复数据文件，或请人帮忙删除它们";
+const std::string kSettingAdvice = "  建议：用 library-data config 重新设置它，或在 library.conf 中改正这一行";
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, CheckFinds,
@@ -135,11 +137,36 @@ INSTANTIATE_TEST_SUITE_P(
                [](const LibraryDir& dir) { std::filesystem::remove(dir.path() / "userdate.txt"); },
                {"发现 1 类问题：userdate.txt 不见了。", "userdate.txt：文件不存在，但 usernum.txt 记着 2 位读者，它们都会是空的",
                 kDamaged}},
+        // 51 whole records: the table gets a slot for each, as a larger
+        // setting would have written it.
         Damage{"RecordFileLongerThanAFullTable",
                [](const LibraryDir& dir) { dir.write("bookdate.txt", std::string(280 * 51, '\0')); },
                {"发现 2 类问题：bookdate.txt 的长度不对；图书的编号是空的。",
-                "bookdate.txt：有超过 14000 个字节，但 num.txt 记着 2 本图书，应当正好是 560 个字节", kDamaged,
+                "bookdate.txt：有 14280 个字节，但 num.txt 记着 2 本图书，应当正好是 560 个字节", kDamaged,
                 "第 1 到第 2 本图书：编号是空的，无法查到（共 2 本）", kEmptyRecords}},
+        // A setting that is no whole number in range is one finding; the
+        // table keeps the size it has without it.
+        Damage{"SettingThatIsNoNumberInRange",
+               [](const LibraryDir& dir) { dir.write("library.conf", "max_books = 2000\nmax_readers = 三千\n"); },
+               {"发现 1 类问题：设置 max_readers 的值不对。",
+                "library.conf：max_readers 的值“三千”不是 50 到 10000 之间的整数，程序按默认值 50 算", kSettingAdvice}},
+        Damage{"SettingFileThatCannotBeRead",
+               [](const LibraryDir& dir) { std::filesystem::create_directory(dir.path() / "library.conf"); },
+               {"发现 1 类问题：library.conf 无法读取。",
+                "library.conf：存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），"
+                "程序不会读它，所有设置都按默认值",
+                "  建议：把它换成普通的设置文件（或删掉它），再运行 library-passwd 设置管理员密码"}},
+        Damage{"SettingOutOfRange",
+               [](const LibraryDir& dir) { dir.write("library.conf", "keep_backups = 366\n"); },
+               {"发现 1 类问题：设置 keep_backups 的值不对。",
+                "library.conf：keep_backups 的值“366”不是 0 到 365 之间的整数，程序按默认值 30 算", kSettingAdvice}},
+        // The count is measured against the capacity in force: the setting.
+        Damage{"CountAboveTheSetting",
+               [](const LibraryDir& dir) {
+                   dir.write("library.conf", "max_books = 60\n");
+                   dir.write("num.txt", le32(61));
+               },
+               {"发现 1 类问题：num.txt 记的数量不对。", "num.txt：记的数量是 61，应在 0 到 60 之间", kDamaged}},
         Damage{"TextWithoutNul",
                [](const LibraryDir& dir) {
                    std::string record = book_record(kB2);

@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"第 2 行，“借阅数量”：“两本”：导入的读者不能带着借阅，借阅数量应为 0 或留空（借书请在图书管理程序中办理）",
                  kRowsWithProblems1}},
         Refusal{"MoreRowsThanFreePlaces", "readers", readers_of(50), {},
-                {"第 51 行：放不下：读者最多 50 位，还能添加 49 位，文件里有 50 位", kRowsWithProblems1}},
+                {"第 51 行：放不下：读者最多 50 位，现有 1 位，还能添加 49 位，文件里有 50 位", kRowsWithProblems1}},
         Refusal{"MoreValuesThanColumnsPastAThousand", "readers", csv_rows({"用户名", "wang" + std::string(1500, ',') + "x"}), {},
                 {"第 2 行：这一行有 1501 个值，比表头的 1 列多", kRowsWithProblems1}},
         Refusal{"HeaderOfTooManyColumns", "readers", csv_rows({"用户名" + std::string(1000, ','), "wang"}), {},
@@ -233,7 +233,7 @@ TEST(ImportRefuses, AtMostTwentyProblemsOfEachKindTheRestCounted) {
                     " x”中间有空格：图书管理程序里无法输入这样的用户名\n";
     }
     for (int i = 0; i < 20; ++i) expected += "第 " + std::to_string(i + 32) + " 行，“姓名”：含有换行、制表符之类的控制字符，这里不能有\n";
-    expected += "第 52 行：放不下：读者最多 50 位，还能添加 50 位，文件里有 55 位\n"
+    expected += "第 52 行：放不下：读者最多 50 位，现有 0 位，还能添加 50 位，文件里有 55 位\n"
                 "另有 10 处与第 2 行同类的问题，不再一一列出\n"
                 "另有 5 处与第 32 行同类的问题，不再一一列出\n"
                 "共有 55 行有问题。" + kNothingImported + "\n";

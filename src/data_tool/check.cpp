@@ -8,6 +8,7 @@
 
 #include "console/encoding.h"
 #include "data_tool/tables.h"
+#include "settings/settings.h"
 
 namespace data_tool {
 namespace {
@@ -24,17 +25,42 @@ struct TableFiles {
     const FileRead& records;
     std::string_view records_name;
     std::size_t record_size;
+    std::size_t capacity;  // in force, as the program would size the table
+    std::size_t largest;   // the record file of the largest table there may be
 };
 
-// The records of a table that its record file holds, the last perhaps in
-// part (its texts checked as far as they go): the slots past the file's end
-// are already a finding of its size.
+// The records of a table as the program loads them that its record file
+// holds, the last perhaps in part (its texts checked as far as they go; the
+// slots past the file's end are already a finding of its size), each copied
+// out of the file's bytes when it is looked at, so that the table is not
+// held a second time.
 template <typename Record>
-std::vector<Record> present(std::vector<Record> table, const FileRead& record_file) {
-    const std::size_t held = (record_file.bytes.size() + sizeof(Record) - 1) / sizeof(Record);
-    if (table.size() > held) table.resize(held);
-    return table;
-}
+class Present {
+public:
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
+    Present(const FileRead& count_file, const FileRead& record_file, files::TableSize size)
+        : bytes_(record_file.bytes) {
+        std::int32_t count = 0;
+        files::take_count(count_file, count);
+        const std::size_t held = (bytes_.size() + sizeof(Record) - 1) / sizeof(Record);
+        count = files::clamped_count(count, files::capacity_in_force(size, bytes_.size() / sizeof(Record)));
+        size_ = std::min(static_cast<std::size_t>(count), held);
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Record `index`, zero past the end of the file.
+    Record operator[](std::size_t index) const {
+        Record record{};
+        const std::size_t at = index * sizeof(Record);
+        std::memcpy(static_cast<void*>(&record), bytes_.data() + at, std::min(sizeof(Record), bytes_.size() - at));
+        return record;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t size_ = 0;
+};
 
 // A count file as the program reads it: its first four bytes at most.
 FileRead as_loaded(const FileRead& count_file) {
@@ -64,6 +90,25 @@ public:
         }
     }
 
+    // --- The settings --------------------------------------------------------
+
+    void conf(const settings::Conf& conf) {
+        const std::string name(settings::conf_file_name);
+        if (conf.state == FileState::unreadable) {
+            add({.kind = Kind::conf_unreadable, .file = name});
+            return;
+        }
+        if (conf.too_long) {
+            add({.kind = Kind::conf_too_long, .file = name, .value = static_cast<long long>(settings::conf_size_limit)});
+            return;
+        }
+        for (const settings::Setting& setting : settings::all_settings) {
+            if (settings::value_of(conf.text, setting).source != settings::Source::malformed) continue;
+            add({.kind = Kind::setting_malformed, .file = name, .setting = &setting,
+                 .setting_value = std::string(settings::first_value(conf.text, setting.key).value_or(""))});
+        }
+    }
+
     // --- A table's files ---------------------------------------------------
 
     // The count the record file is measured against, after the count
@@ -89,8 +134,9 @@ public:
         }
         if (table.count.bytes.size() < sizeof stored) return 0;
         std::memcpy(&stored, table.count.bytes.data(), sizeof stored);
-        if (stored < 0 || stored > static_cast<std::int32_t>(files::kTableCapacity)) {
-            add({.kind = Kind::count_out_of_range, .file = name, .value = stored});
+        if (stored < 0 || static_cast<std::size_t>(stored) > table.capacity) {
+            add({.kind = Kind::count_out_of_range, .file = name, .value = stored,
+                 .expected = static_cast<long long>(table.capacity)});
             return std::nullopt;
         }
         return stored;
@@ -114,22 +160,23 @@ public:
         if (table.records.bytes.size() == expected) return;
         add({.kind = Kind::records_size, .file = name, .table = table.table,
              .value = static_cast<long long>(table.records.bytes.size()), .expected = static_cast<long long>(expected),
-             .count = *count, .largest = static_cast<long long>(files::kTableCapacity * table.record_size),
+             .count = *count, .largest = static_cast<long long>(table.largest),
              .other_file = std::string(table.count_name)});
     }
 
     // --- Records -------------------------------------------------------------
 
-    void books(const std::vector<Book>& catalogue) {
-        std::map<std::string_view, int> first_with_number;
+    void books(const Present<Book>& catalogue) {
+        std::map<std::string, int> first_with_number;
         int place = 0;
-        for (const Book& book : catalogue) {
+        for (std::size_t i = 0; i < catalogue.size(); ++i) {
+            const Book book = catalogue[i];
             const Finding where{.kind = Kind::empty_key, .file = std::string(files::kDataFiles[1].name), .table = TableKind::catalogue,
                                 .record = ++place, .key = std::string(field(book.number))};
             book_texts(where, book);
             if (field(book.number).empty()) {
                 add(where);
-            } else if (const auto [first, added] = first_with_number.emplace(field(book.number), place); !added) {
+            } else if (const auto [first, added] = first_with_number.emplace(std::string(field(book.number)), place); !added) {
                 const int other = first->second;
                 add(with(where, Kind::repeated_book_number, {}, [other](Finding& f) { f.other = other; }));
             }
@@ -138,10 +185,11 @@ public:
         }
     }
 
-    void readers(const std::vector<User>& readers) {
-        std::map<std::string_view, int> first_with_name;
+    void readers(const Present<User>& readers) {
+        std::map<std::string, int> first_with_name;
         int place = 0;
-        for (const User& reader : readers) {
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            const User reader = readers[i];
             const Finding where{.kind = Kind::empty_key, .file = std::string(files::kDataFiles[3].name), .table = TableKind::readers,
                                 .record = ++place, .key = std::string(field(reader.username))};
             text(where, Column::username, reader.username);
@@ -150,7 +198,7 @@ public:
             text(where, Column::student_no, reader.student_no);
             if (field(reader.username).empty()) {
                 add(where);
-            } else if (const auto [first, added] = first_with_name.emplace(field(reader.username), place); !added) {
+            } else if (const auto [first, added] = first_with_name.emplace(std::string(field(reader.username)), place); !added) {
                 const int other = first->second;
                 add(with(where, Kind::repeated_username, {}, [other](Finding& f) { f.other = other; }));
             }
@@ -207,8 +255,9 @@ private:
                 book_texts(entry, loan);
                 continue;
             }
-            const auto* bytes = reinterpret_cast<const unsigned char*>(&loan);
-            if (std::any_of(bytes, bytes + sizeof loan, [](unsigned char byte) { return byte != 0; })) {
+            static constexpr char kEmpty[sizeof loan] = {};
+            if (std::string_view(reinterpret_cast<const char*>(&loan), sizeof loan) !=
+                std::string_view(kEmpty, sizeof kEmpty)) {
                 add(with(entry, Kind::loan_entry_past_count, {}, [&](Finding& f) { f.value = in_use; }));
             }
         }
@@ -225,7 +274,7 @@ bool about_records(Kind kind) { return kind >= Kind::text_unended; }
 // something of their own file.
 bool one_per_file(Kind kind) {
     return kind == Kind::count_missing || kind == Kind::count_size || kind == Kind::count_out_of_range ||
-           kind == Kind::records_missing || kind == Kind::records_size;
+           kind == Kind::records_missing || kind == Kind::records_size || kind == Kind::setting_malformed;
 }
 
 FixedText field_name(const Finding& finding) { return finding.field ? heading(*finding.field) : "借阅"_t; }
@@ -289,6 +338,9 @@ Message title(const Finding& f) {
     case Kind::interrupted_save: return Message("上次保存被中断"_t);
     case Kind::foreign_leftover: return Message("有来历不明的保存用文件"_t);
     case Kind::setting_leftover: return Message("设置管理员密码时留下了临时文件"_t);
+    case Kind::conf_unreadable:
+    case Kind::conf_too_long: return file_name(f.file) << " 无法读取"_t;
+    case Kind::setting_malformed: return Message("设置 "_t) << Message().text(f.setting->key) << " 的值不对"_t;
     case Kind::unreadable: return Message("有数据文件无法读取"_t);
     case Kind::count_missing:
     case Kind::records_missing: return file_name(f.file) << " 不见了"_t;
@@ -322,12 +374,21 @@ Message what(const Finding& f, bool alone) {
     case Kind::foreign_leftover:
         return Message("看起来是保存用的文件，但不属于当前用户（或别人也能修改它），程序不会碰它"_t);
     case Kind::setting_leftover: return Message("设置管理员密码（library-passwd）被中断时留下的临时文件"_t);
+    case Kind::conf_unreadable:
+        return Message("存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），程序不会读它，所有设置都按默认值"_t);
+    case Kind::conf_too_long:
+        return Message("超过 "_t) << f.value / 1024 << " KB，不像是设置文件，程序不会读它，所有设置都按默认值"_t;
+    case Kind::setting_malformed:
+        return Message().text(f.setting->key) << " 的值“"_t << Message().text(f.setting_value) << "”不是 "_t
+                                              << f.setting->minimum << " 到 "_t << f.setting->maximum
+                                              << " 之间的整数，程序按默认值 "_t << f.setting->fallback << " 算"_t;
     case Kind::unreadable:
         return Message("存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），程序不会读它，也不会保存这个表"_t);
     case Kind::count_missing:
         return Message("文件不存在，但 "_t) << file_name(f.other_file) << " 存在，程序会把这个表当作空的"_t;
     case Kind::count_size: return Message("有 "_t) << f.value << " 个字节，应当正好是 4 个字节"_t;
-    case Kind::count_out_of_range: return Message("记的数量是 "_t) << f.value << "，应在 0 到 50 之间"_t;
+    case Kind::count_out_of_range:
+        return Message("记的数量是 "_t) << f.value << "，应在 0 到 "_t << f.expected << " 之间"_t;
     case Kind::records_missing:
         return Message("文件不存在，但 "_t) << file_name(f.other_file) << " 记着 "_t << f.value << " "_t << measure(f)
                                          << record_name(f) << "，它们都会是空的"_t;
@@ -370,6 +431,10 @@ Message advice(const Finding& f) {
         return Message("不用处理：下次启动图书管理程序时，会自动完成或撤销那次保存，并删除这些文件"_t);
     case Kind::foreign_leftover: return Message("请查明是谁放在这里的，确认没有用后手动删除"_t);
     case Kind::setting_leftover: return Message("确认此刻没有人在设置管理员密码后，可以删除这些文件"_t);
+    case Kind::conf_unreadable:
+    case Kind::conf_too_long: return Message("把它换成普通的设置文件（或删掉它），再运行 library-passwd 设置管理员密码"_t);
+    case Kind::setting_malformed:
+        return Message("用 library-data config 重新设置它，或在 library.conf 中改正这一行"_t);
     case Kind::unreadable: return Message("把它换回普通的数据文件（例如从备份恢复），或请管理电脑的人检查权限"_t);
     case Kind::count_missing:
     case Kind::count_size:
@@ -443,14 +508,15 @@ std::vector<Finding> check_folder(const FolderState& folder) {
 
     const auto& [num, bookdate, usernum, userdate] = folder.files;
     const auto& names = files::kDataFiles;
-    const TableFiles catalogue{TableKind::catalogue, num, names[0].name, bookdate, names[1].name, sizeof(Book)};
-    const TableFiles readers{TableKind::readers, usernum, names[2].name, userdate, names[3].name, sizeof(User)};
+    check.conf(folder.conf);
+    const TableFiles catalogue{TableKind::catalogue, num, names[0].name, bookdate, names[1].name, sizeof(Book),
+                               capacity_in_force(folder.books, bookdate, sizeof(Book)), names[1].largest};
+    const TableFiles readers{TableKind::readers, usernum, names[2].name, userdate, names[3].name, sizeof(User),
+                             capacity_in_force(folder.readers, userdate, sizeof(User)), names[3].largest};
     check.size(catalogue, check.count(catalogue));
-    if (bookdate.state == FileState::read) check.books(present(load_books(as_loaded(num), bookdate), bookdate));
+    if (bookdate.state == FileState::read) check.books(Present<Book>(as_loaded(num), bookdate, folder.books));
     check.size(readers, check.count(readers));
-    if (userdate.state == FileState::read) {
-        check.readers(present(load_readers(as_loaded(usernum), userdate), userdate));
-    }
+    if (userdate.state == FileState::read) check.readers(Present<User>(as_loaded(usernum), userdate, folder.readers));
     return findings;
 }
 
@@ -461,7 +527,9 @@ std::vector<Message> report(const std::vector<Finding>& findings) {
     std::map<Key, std::size_t> group_of;
     for (const Finding& finding : findings) {
         const Key key{finding.kind, finding.table, finding.field, finding.loan > 0,
-                      one_per_file(finding.kind) ? finding.file : std::string()};
+                      one_per_file(finding.kind)
+                          ? finding.file + (finding.setting != nullptr ? std::string(finding.setting->key) : "")
+                          : std::string()};
         const auto [at, added] = group_of.emplace(key, groups.size());
         if (added) groups.emplace_back();
         groups[at->second].push_back(&finding);

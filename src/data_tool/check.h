@@ -14,6 +14,8 @@
 #include "data_tool/columns.h"
 #include "data_tool/message.h"
 #include "files/files.h"
+#include "files/table.h"
+#include "settings/settings.h"
 
 namespace data_tool {
 
@@ -24,6 +26,10 @@ struct FolderState {
     // The four data files in the order of files::kDataFiles, each read up
     // to one byte more than its largest size, so that a longer one shows.
     std::array<files::FileRead, files::kDataFiles.size()> files;
+    settings::Conf conf;  // library.conf as read
+    // The tables' sizes by the settings in force.
+    files::TableSize books{settings::max_books.fallback, files::kMostBooks};
+    files::TableSize readers{settings::max_readers.fallback, files::kMostReaders};
 };
 
 enum class FindingKind {
@@ -34,11 +40,15 @@ enum class FindingKind {
     interrupted_save,       // a temporary or commit record of this user's
     foreign_leftover,       // an entry of those names that is not
     setting_leftover,       // a temporary of library.conf
+    // The settings.
+    conf_unreadable,        // library.conf exists but is no readable regular file
+    conf_too_long,          // `value`: the size it may have at most
+    setting_malformed,      // `setting`'s line holds `setting_value`
     // A table's files.
     unreadable,             // `file` exists but is no readable regular file
     count_missing,          // `file` (the count) is missing, `other_file` is not
     count_size,             // `value`: its size
-    count_out_of_range,     // `value`: the count it holds
+    count_out_of_range,     // `value`: the count it holds, `expected`: the capacity
     records_missing,        // `value`: the count that names records
     records_size,           // `value`: its size, `expected`: the right one,
                             // `count`: the count it is measured against
@@ -70,6 +80,8 @@ struct Finding {
     long long largest = 0;             // the size of a full table's record file
     int other = 0;
     std::string other_file{};
+    const settings::Setting* setting = nullptr;
+    std::string setting_value{};       // as written in library.conf
 };
 
 // Made by the dialogue in normal use: not a fault.

@@ -31,6 +31,9 @@ public:
     // nohup starts a program with SIGHUP ignored).
     PtySession(const std::filesystem::path& directory, const std::string& program,
                const std::map<std::string, std::string>& environment = {}, const std::vector<int>& ignored = {});
+    // The same with a whole command line: the program and its arguments.
+    PtySession(const std::filesystem::path& directory, const std::vector<std::string>& command,
+               const std::map<std::string, std::string>& environment = {}, const std::vector<int>& ignored = {});
     ~PtySession();
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
