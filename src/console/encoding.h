@@ -15,6 +15,10 @@
 
 namespace console::encoding {
 
+// What a UTF-8 file may start with to say that it is UTF-8 (Excel and WPS
+// take a CSV file for UTF-8 only with it).
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 struct Decoded {
     std::string utf8;
     bool valid = true;  // false when some byte was not part of a GBK character

@@ -37,7 +37,6 @@ static_assert(files::kDataFiles[0].name == "num.txt" && files::kDataFiles[1].nam
 
 using DataFiles = std::array<files::FileRead, files::kDataFiles.size()>;
 
-Message file_name(std::string_view name) { return Message().text(name); }
 Message user_path(std::string_view path) { return Message().text(system::path_text(path)); }
 
 const Message& nothing_imported() {
@@ -128,8 +127,9 @@ void warn(const BadText& bad) {
 std::string csv_for_terminal(std::string_view bytes, Encoding encoding) {
     std::string utf8;
     if (encoding == Encoding::utf8) {
-        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-        if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+        if (bytes.starts_with(console::encoding::kByteOrderMark)) {
+            bytes.remove_prefix(console::encoding::kByteOrderMark.size());
+        }
         utf8 = std::string(bytes);
     } else {
         utf8 = console::encoding::gbk_to_utf8(bytes).utf8;
@@ -468,15 +468,13 @@ std::optional<snapshots::Files> restorable(const std::string& given) {
     folder.conf = settings::read_conf();
     folder.books = book_table_size();
     folder.readers = reader_table_size();
-    bool damaged = false;
-    for (const Finding& finding : check_folder(folder)) {
-        if (finding.note) continue;
-        if (!damaged) tell(Message(shown) << " 有问题，没有恢复："_t);
-        damaged = true;
-        tell(finding.text);
-    }
-    if (damaged) return std::nullopt;
-    return source;
+    // The faults, said as check says them (its notes are not faults).
+    std::vector<Finding> faults = check_folder(folder);
+    std::erase_if(faults, [](const Finding& finding) { return is_note(finding.kind); });
+    if (faults.empty()) return source;
+    tell(Message(shown) << " 有问题，没有恢复："_t);
+    for (const Message& line : report(faults)) tell(line);
+    return std::nullopt;
 }
 
 Ending run_restore(const Options& options) {
@@ -639,8 +637,9 @@ Ending run_check() {
         return {kRefused};
     }
     const std::vector<Finding> findings = check_folder(folder);
-    for (const Finding& finding : findings) print(finding.text);
-    const bool sound = std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.note; });
+    for (const Message& line : report(findings)) print(line);
+    const bool sound =
+        std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return is_note(finding.kind); });
     return {sound ? kDone : kRefused};
 }
 

@@ -11,14 +11,12 @@
 namespace data_tool {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // The rows of one export: cells written in the export's encoding, text
 // that is not GBK noted against the record being written.
 class Sheet {
 public:
     explicit Sheet(Encoding encoding) : writer_(exported_.bytes), encoding_(encoding) {
-        if (encoding_ == Encoding::utf8) exported_.bytes += kByteOrderMark;
+        if (encoding_ == Encoding::utf8) exported_.bytes += console::encoding::kByteOrderMark;
     }
 
     void header(std::span<const ColumnHeading> columns) {

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string>
 
-#include "console/posix_io.h"
+#include "os/posix_io.h"
 #include "snapshots/folder.h"
 
 namespace snapshots::platform {

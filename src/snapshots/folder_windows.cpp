@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/windows_io.h"
+#include "os/windows_io.h"
 #include "snapshots/folder.h"
 
 namespace snapshots::platform {
