@@ -156,3 +156,37 @@ TEST(StockRule, TakesWholeNumbersOfThirtyTwoBits) {
 }
 
 }  // namespace
+
+// A roster saved as GBK and read as GB18030 keeps its bytes: each GBK
+// character is the same character in GB18030, and comes back through the
+// strict conversion as it was.
+TEST(Gb18030ToUtf8, EveryGbkCharacterReadsAsItselfAndConvertsBackToItsBytes) {
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F) continue;
+            const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+            const encoding::Decoded as_gbk = encoding::gbk_to_utf8(pair);
+            if (!as_gbk.valid) continue;
+            const encoding::Converted as_gb18030 = encoding::convert_gb18030_to_utf8(pair, encoding::kStop);
+            EXPECT_TRUE(as_gb18030.complete()) << lead << " " << trail;
+            EXPECT_EQ(as_gb18030.text, as_gbk.utf8) << lead << " " << trail;
+        }
+    }
+}
+
+TEST(Gb18030ToUtf8, TakesWhatGbkLacksAndStopsAtWhatIsNoCharacter) {
+    // 䶮 (U+4DAE) where GBK has a user-defined pair, 𠀀 (U+20000) in four
+    // bytes: GB18030 characters both, GBK characters neither.
+    const encoding::Converted outside_gbk =
+        encoding::convert_gb18030_to_utf8("\xFE\x9F\x95\x32\x82\x36" "a", encoding::kStop);
+    EXPECT_TRUE(outside_gbk.complete());
+    EXPECT_EQ(outside_gbk.text, "䶮𠀀a");
+    EXPECT_FALSE(encoding::is_gbk("\xFE\x9F"));
+    const encoding::Converted broken = encoding::convert_gb18030_to_utf8("\xD5\xC5\xFF\x82\x35", encoding::kStop);
+    EXPECT_EQ(broken.text, "张");
+    EXPECT_EQ(broken.failed_at, 2U);
+    EXPECT_EQ(broken.failed_length, 1U);
+    // A four-byte sequence cut off at the end: its lead byte is replaced and
+    // the digit after it stands for itself.
+    EXPECT_EQ(encoding::convert_gb18030_to_utf8("\xD5\xC5\xFF\x82\x35", "?").text, "张??5");
+}

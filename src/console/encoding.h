@@ -49,6 +49,11 @@ Converted convert_gbk_to_utf8(std::string_view gbk, std::string_view replacement
 Converted convert_utf8_to_gbk(std::string_view utf8, Replacement replacement,
                               CutOffEnd cut_off_end = CutOffEnd::converted);
 
+// GB18030, the character set Chinese spreadsheets save text in (GBK is a
+// part of it), as UTF-8; each byte that starts no GB18030 character is
+// replaced on its own.
+Converted convert_gb18030_to_utf8(std::string_view gb18030, Replacement replacement);
+
 // --- The strict forms ------------------------------------------------------------
 
 struct Decoded {

@@ -21,6 +21,11 @@ Iconv& to_gbk() {
     return converter;
 }
 
+Iconv& from_gb18030() {
+    static Iconv converter("UTF-8", "GB18030");
+    return converter;
+}
+
 void note_failure(Converted& converted, std::size_t at, std::size_t length) {
     if (!converted.complete()) return;
     converted.failed_at = at;
@@ -38,6 +43,22 @@ Converted convert_gbk_to_utf8(std::string_view gbk, std::string_view replacement
         if (at == gbk.size()) break;
         note_failure(converted, at, 1);
         converted.text += replacement;
+        ++at;
+    }
+    converted.taken = at;
+    return converted;
+}
+
+Converted convert_gb18030_to_utf8(std::string_view gb18030, Replacement replacement) {
+    Converted converted;
+    converted.text.reserve(gb18030.size() * 3 / 2);
+    std::size_t at = 0;
+    while (at < gb18030.size()) {
+        at += from_gb18030().convert(gb18030.substr(at), converted.text).bytes;
+        if (at == gb18030.size()) break;
+        note_failure(converted, at, 1);
+        if (!replacement) break;
+        converted.text += *replacement;
         ++at;
     }
     converted.taken = at;

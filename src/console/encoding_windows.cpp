@@ -36,6 +36,22 @@ bool utf8_char_to_gbk(std::string_view character, std::string& gbk) {
     return units > 0 && code_page::wide_char_to_gbk(std::wstring_view(place, static_cast<std::size_t>(units)), gbk);
 }
 
+constexpr UINT kGb18030 = 54936;
+
+bool in(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
+
+// The length of the GB18030 sequence at `at`: two bytes (a lead 0x81-0xFE
+// and a trail 0x40-0xFE but 0x7F), four (lead, digit, lead, digit), or 1
+// for a byte that starts none.
+std::size_t gb18030_sequence_length(std::string_view bytes, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+    const std::size_t left = bytes.size() - at;
+    if (left < 2 || !in(byte(0), 0x81, 0xFE)) return 1;
+    if (in(byte(1), 0x40, 0xFE) && byte(1) != 0x7F) return 2;
+    if (left >= 4 && in(byte(1), 0x30, 0x39) && in(byte(2), 0x81, 0xFE) && in(byte(3), 0x30, 0x39)) return 4;
+    return 1;
+}
+
 void note_failure(Converted& converted, std::size_t at, std::size_t length) {
     if (!converted.complete()) return;
     converted.failed_at = at;
@@ -70,6 +86,39 @@ Converted convert_gbk_to_utf8(std::string_view gbk, std::string_view replacement
         ++at;
     }
     flush();
+    converted.taken = at;
+    return converted;
+}
+
+Converted convert_gb18030_to_utf8(std::string_view gb18030, Replacement replacement) {
+    Converted converted;
+    std::wstring wide;
+    std::size_t at = 0;
+    while (at < gb18030.size()) {
+        const auto byte = static_cast<unsigned char>(gb18030[at]);
+        if (byte < 0x80) {
+            wide.push_back(static_cast<wchar_t>(byte));
+            ++at;
+            continue;
+        }
+        const std::size_t length = gb18030_sequence_length(gb18030, at);
+        wchar_t place[2];
+        const int units = length == 1 ? 0
+                                      : MultiByteToWideChar(kGb18030, MB_ERR_INVALID_CHARS, gb18030.data() + at,
+                                                            static_cast<int>(length), place, 2);
+        if (units > 0) {
+            wide.append(place, static_cast<std::size_t>(units));
+            at += length;
+            continue;
+        }
+        converted.text += code_page::wide_to_utf8(wide);
+        wide.clear();
+        note_failure(converted, at, 1);
+        if (!replacement) break;
+        converted.text += *replacement;
+        ++at;
+    }
+    converted.text += code_page::wide_to_utf8(wide);
     converted.taken = at;
     return converted;
 }

@@ -65,20 +65,6 @@ std::string_view without_apostrophe(std::string_view text) {
     return text;
 }
 
-// "U+1F600" for a UTF-8 character: the name of it that a terminal which
-// cannot show it can still give.
-Message code_point(std::string_view character) {
-    const auto lead = static_cast<unsigned char>(character[0]);
-    char32_t value = lead;
-    if (character.size() > 1) {
-        value = lead & (0xFFU >> (character.size() + 1));
-        for (const char next : character.substr(1)) value = (value << 6U) | (static_cast<unsigned char>(next) & 0x3FU);
-    }
-    std::array<char, 16> digits{};
-    (void)std::snprintf(digits.data(), digits.size(), "U+%04X", static_cast<unsigned>(value));
-    return Message().text(digits.data());
-}
-
 std::size_t line_of(std::string_view text, std::size_t offset) {
     return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) + 1;
 }
@@ -141,8 +127,9 @@ private:
             return false;
         }
         const bool marked = text.starts_with(kByteOrderMark);
-        utf8_ = source_ == Source::utf8 || (source_ == Source::detect && (marked || encoding::is_utf8(text)));
-        if (utf8_) {
+        const bool utf8 = source_ == Source::utf8 || (source_ == Source::detect && (marked || encoding::is_utf8(text)));
+        text_ = utf8 ? Text::utf8 : source_ == Source::gbk ? Text::gbk : Text::gb18030;
+        if (utf8) {
             if (marked) text.remove_prefix(kByteOrderMark.size());
             if (const std::size_t valid = encoding::valid_utf8_prefix(text); valid < text.size()) {
                 refuse_file(line_of(text, valid),
@@ -154,15 +141,52 @@ private:
         return true;
     }
 
-    // A cell's bytes as UTF-8, for comparing with headings.
+    // A cell's bytes as UTF-8, for comparing with headings; U+FFFD for a
+    // byte that is no character.
     std::string as_utf8(std::string_view cell) const {
-        return utf8_ ? std::string(cell) : encoding::gbk_to_utf8(cell).utf8;
+        switch (text_) {
+        case Text::utf8:
+            return std::string(cell);
+        case Text::gb18030:
+            return encoding::convert_gb18030_to_utf8(cell, encoding::kReplacementCharacter).text;
+        case Text::gbk:
+            break;
+        }
+        return encoding::gbk_to_utf8(cell).utf8;
     }
 
     // A cell shown in a message.
     Message shown(std::string_view cell) const {
         Message text;
-        return utf8_ ? text.text(cell) : text.record(cell);
+        return text_ == Text::gbk ? text.record(cell) : text.text(as_utf8(cell));
+    }
+
+    // A text cell as the data files hold it (GBK), or the problem that keeps
+    // it out: bytes that are no character of the file's encoding, or a
+    // character GBK has not.
+    std::optional<std::string> as_gbk(const csv::Row& row, Column column, std::string_view cell) {
+        if (text_ == Text::gbk) {
+            if (encoding::is_gbk(cell)) return std::string(cell);
+            problem(row, column, Message("含有不是 GBK 编码的字节"_t));
+            return std::nullopt;
+        }
+        std::string utf8(cell);
+        if (text_ == Text::gb18030) {
+            encoding::Converted decoded = encoding::convert_gb18030_to_utf8(cell, encoding::kStop);
+            if (!decoded.complete()) {
+                problem(row, column, Message("含有既不是 UTF-8 也不是 GB18030 编码的字节"_t));
+                return std::nullopt;
+            }
+            utf8 = std::move(decoded.text);
+        }
+        encoding::Encoded encoded = encoding::utf8_to_gbk(utf8);
+        if (!encoded.ok()) {
+            const std::string_view character = std::string_view(utf8).substr(encoded.failed_at, encoded.failed_length);
+            problem(row, column,
+                    Message("“"_t).text(character) << "”不能存进数据文件（GBK 里没有这个字），请换成同音字或拼音后再导入"_t);
+            return std::nullopt;
+        }
+        return std::move(encoded.gbk);
     }
 
     // --- The header -------------------------------------------------------
@@ -297,22 +321,9 @@ private:
         if (std::any_of(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); })) {
             problem(row, column, Message("含有换行、制表符之类的控制字符，这里不能有"_t));
         }
-        std::string gbk;
-        if (utf8_) {
-            encoding::Encoded encoded = encoding::utf8_to_gbk(text);
-            if (!encoded.ok()) {
-                const std::string_view character = text.substr(encoded.failed_at, encoded.failed_length);
-                problem(row, column,
-                        Message("字符“"_t) << shown(character) << "”（"_t << code_point(character)
-                                         << "）无法用 GBK 编码保存，图书管理程序不能显示它"_t);
-            }
-            gbk = std::move(encoded.gbk);
-        } else if (!encoding::is_gbk(text)) {
-            problem(row, column, Message("含有不是 GBK 编码的字节"_t));
-        } else {
-            gbk = std::string(text);
-        }
-        if (problems_.size() != problems_before) return;
+        std::optional<std::string> converted = as_gbk(row, column, text);
+        if (!converted || problems_.size() != problems_before) return;
+        std::string gbk = std::move(*converted);
 
         const std::size_t limit = key ? layout_.key_limit : layout_.text_limit;
         if (gbk.size() > limit) {
@@ -357,7 +368,9 @@ private:
     Source source_;
     Layout layout_;
 
-    bool utf8_ = false;
+    // What the file's bytes are read as.
+    enum class Text { utf8, gb18030, gbk };
+    Text text_ = Text::utf8;
     std::vector<csv::Row> rows_;
     std::size_t first_row_ = 0;             // the first row after the header
     std::vector<std::optional<Column>> columns_;  // by position in the header
