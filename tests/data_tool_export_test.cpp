@@ -346,11 +346,11 @@ TEST_F(ExportWorkbook, TheFormatIsAskedOrTakenFromTheFileNameAndCsvStaysAsItWas)
     EXPECT_EQ(from_output->rows.size(), 3U);
 
     // CSV when asked, whatever the name; CSV by default.
-    const Session csv = dir.run_data({"export", "readers", "--format", "csv", "--output", "名单.xlsx"});
+    const Session csv = dir.run_data({"export", "readers", "--format", "csv", "--output", "表格.xlsx"});
     EXPECT_EQ(csv.exit_code, 0);
     const std::string roster = std::string(kByteOrderMark) +
                                csv_rows({kReaderHeader, "zhao,赵六,''一班,0012,1", "han,韩梅梅,三年二班,'=SUM(A1),0"});
-    EXPECT_EQ(dir.read("名单.xlsx"), roster);
+    EXPECT_EQ(dir.read("表格.xlsx"), roster);
     EXPECT_EQ(dir.run_data({"export", "readers"}).output, roster);
 }
 

@@ -166,9 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
                 {"第 2 行，“姓名”：含有换行、制表符之类的控制字符，这里不能有", kRowsWithProblems1}},
         Refusal{"CharacterGbkCannotHold", "books", csv_rows({"编号,书名", "B1,笑😀"}), {},
                 {"第 2 行，“书名”：“?”不能存进数据文件（GBK 里没有这个字），请换成同音字或拼音后再导入", kRowsWithProblems1}},
-        // 䶮 as GB18030 has it, in a pair that GBK leaves to its users.
-        Refusal{"Gb18030CharacterGbkLacks", "readers", gbk("用户名,姓名\r\nwang,") + "\xFE\x9F\r\n", {},
-                {"第 2 行，“姓名”：“?”不能存进数据文件（GBK 里没有这个字），请换成同音字或拼音后再导入", kRowsWithProblems1}},
         Refusal{"NeitherUtf8NorGb18030", "readers", gbk("用户名,姓名\r\nwang,王") + "\xFF\r\n", {},
                 {"第 2 行，“姓名”：含有既不是 UTF-8 也不是 GB18030 编码的字节", kRowsWithProblems1}},
         Refusal{"EmptyKey", "readers", csv_rows({"用户名,姓名", "  ,王五"}), {},
@@ -217,9 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 // A roster a Chinese spreadsheet saved as "CSV": GB18030, whose characters
-// outside GBK the data files cannot hold.  On a UTF-8 terminal the refusal
+// outside GBK the data files cannot hold (䶮 in a pair that GBK leaves to
+// its users).  On a UTF-8 terminal the refusal
 // names the character itself; with it replaced, the roster imports.
 TEST(ImportGb18030, NamesTheCharacterGbkLacksAndTakesTheRosterOnceItIsReplaced) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "locales are a POSIX matter, and Wine has no code page 54936 (GB18030)";
+    }
     const LibraryDir dir;
     std::string roster = gbk("用户名,姓名,班级\r\n");
     for (int i = 1; i <= 17; ++i) roster += gbk("s" + std::to_string(i) + ",学生,三年二班\r\n");

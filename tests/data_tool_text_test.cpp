@@ -189,4 +189,6 @@ TEST(Gb18030ToUtf8, TakesWhatGbkLacksAndStopsAtWhatIsNoCharacter) {
     // A four-byte sequence cut off at the end: its lead byte is replaced and
     // the digit after it stands for itself.
     EXPECT_EQ(encoding::convert_gb18030_to_utf8("\xD5\xC5\xFF\x82\x35", "?").text, "张??5");
+    // The GBK code page's euro sign, which GB18030 spells otherwise.
+    EXPECT_EQ(encoding::convert_gb18030_to_utf8("\x80", encoding::kStop).text, "€");
 }

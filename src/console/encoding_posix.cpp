@@ -56,6 +56,13 @@ Converted convert_gb18030_to_utf8(std::string_view gb18030, Replacement replacem
     while (at < gb18030.size()) {
         at += from_gb18030().convert(gb18030.substr(at), converted.text).bytes;
         if (at == gb18030.size()) break;
+        // What GBK has, GB18030 has too, but for the euro sign of the GBK
+        // code page (0x80): GBK's character, as everywhere else.
+        const std::size_t length = gbk_char_length(gb18030, at);
+        if (from_gbk().convert(gb18030.substr(at, length), converted.text).bytes == length) {
+            at += length;
+            continue;
+        }
         note_failure(converted, at, 1);
         if (!replacement) break;
         converted.text += *replacement;

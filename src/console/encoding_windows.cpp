@@ -101,6 +101,14 @@ Converted convert_gb18030_to_utf8(std::string_view gb18030, Replacement replacem
             ++at;
             continue;
         }
+        // GBK's characters as GBK has them (the euro sign 0x80 included);
+        // the rest through code page 54936, which some systems lack (Wine):
+        // there only GBK's part of GB18030 is read.
+        const std::size_t gbk_length = gbk_char_length(gb18030, at);
+        if (gbk_to_wide(gb18030.substr(at, gbk_length), wide)) {
+            at += gbk_length;
+            continue;
+        }
         const std::size_t length = gb18030_sequence_length(gb18030, at);
         wchar_t place[2];
         const int units = length == 1 ? 0
