@@ -467,6 +467,31 @@ std::string roster() {
     return csv;
 }
 
+// The workbook export of the full catalogue into a file, next to the floor's
+// read of the four files and one write of as many bytes as the workbook has.
+void bench_workbook_export(const Options& options, const Runner& runner, const Seed& seed, const fs::path& work,
+                           Report& report) {
+    const fs::path workbook = work / "lists" / "books.xlsx";
+    const std::vector<std::string> arguments = {"export", "books", "--output", workbook.string()};
+    runner.data(work / "program", arguments);
+    const std::string floor_mode = "write=" + std::to_string(fs::file_size(workbook));
+    std::vector<double> program, floor, ratio;
+    constexpr int kRunsPerRound = 4;
+    for (int round = 0; round < options.repeats; ++round) {
+        for (int i = 0; i < kRunsPerRound; ++i) {
+            program.push_back(runner.data(work / "program", arguments).seconds);
+            floor.push_back(runner.floor(0, floor_mode, kDataFloor).seconds);
+            ratio.push_back(program.back() / floor.back());
+        }
+    }
+    check_intact(seed, work / "program", "library-data");
+    report.goal("library-data export books --format xlsx",
+                format("data    %8.3f ms   floor %8.3f ms", median(program) * 1e3, median(floor) * 1e3), median(ratio),
+                3.0, "<= 3.0");
+    (void)std::printf("%-36s %s\n", "  (floor: read four files, write it)",
+                      ("library-bench-floor-data 0 " + floor_mode).c_str());
+}
+
 // Export of the full tables and imports of full ones into an empty folder,
 // each next to a run of the floor's read and one save of the four files.
 void bench_data_tool(const Options& options, const Runner& runner, const Seed& seed, const fs::path& work,
@@ -521,6 +546,7 @@ void bench_data_tool(const Options& options, const Runner& runner, const Seed& s
     report.goal("library-data import 50 books", values(import_books), median(import_books.ratio), 3.0, "<= 3.0");
     report.goal("library-data import 50 readers", values(import_readers), median(import_readers.ratio), 3.0, "<= 3.0");
     (void)std::printf("%-36s %s\n", "  (floor: read four files, one save)", "library-bench-floor-data 1 together");
+    bench_workbook_export(options, runner, seed, work, report);
 }
 
 int bench(const Options& options) {
