@@ -26,6 +26,7 @@ Iconv& from_gb18030() {
     return converter;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where and how long, as Converted has them
 void note_failure(Converted& converted, std::size_t at, std::size_t length) {
     if (!converted.complete()) return;
     converted.failed_at = at;
@@ -34,6 +35,7 @@ void note_failure(Converted& converted, std::size_t at, std::size_t length) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the text, then what replaces in it
 Converted convert_gbk_to_utf8(std::string_view gbk, std::string_view replacement) {
     Converted converted;
     converted.text.reserve(gbk.size() * 3 / 2);

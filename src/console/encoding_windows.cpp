@@ -52,6 +52,7 @@ std::size_t gb18030_sequence_length(std::string_view bytes, std::size_t at) {
     return 1;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where and how long, as Converted has them
 void note_failure(Converted& converted, std::size_t at, std::size_t length) {
     if (!converted.complete()) return;
     converted.failed_at = at;
@@ -60,6 +61,7 @@ void note_failure(Converted& converted, std::size_t at, std::size_t length) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the text, then what replaces in it
 Converted convert_gbk_to_utf8(std::string_view gbk, std::string_view replacement) {
     Converted converted;
     std::wstring wide;  // what converted since the last replacement

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -11,16 +17,34 @@
 namespace testing_support {
 namespace {
 
-// One member of the zip archive, as unzip -p gives it.
+// One member of the zip archive, as unzip -p gives it (run directly, no
+// shell between).
 std::optional<std::string> member(const std::filesystem::path& file, const std::string& name) {
-    const std::string command = "unzip -p '" + file.string() + "' '" + name + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = "unzip", option = "-p", archive = file.string(), wanted = name;
+    char* argv[] = {program.data(), option.data(), archive.data(), wanted.data(), nullptr};
+    pid_t child = -1;
+    const int spawned = ::posix_spawnp(&child, "unzip", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
     std::string bytes;
     char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.append(buffer, got);
-    if (::pclose(pipe) != 0) return std::nullopt;
+    ssize_t got = 0;
+    while (spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
     return bytes;
 }
 
