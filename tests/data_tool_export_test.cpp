@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -367,6 +368,21 @@ TEST(ExportWorkbookNotGbk, BytesThatAreNotGbkBecomeTheReplacementCharacterWithTh
     ASSERT_TRUE(read);
     ASSERT_EQ(read->rows.size(), 2U);
     EXPECT_EQ(read->rows[1][1], text_cell("ab\xEF\xBF\xBD"));
+}
+
+// A workbook has no number for infinity: such a price (in a file made
+// elsewhere) is a text cell, and the workbook stays one a spreadsheet opens.
+TEST(ExportWorkbookAsLoaded, APriceThatIsNoNumberIsWrittenAsTheCsvWritesIt) {
+    const LibraryDir dir;
+    Book endless = kStructures;
+    endless.price = std::numeric_limits<double>::infinity();
+    write_catalogue(dir, {endless});
+    ASSERT_EQ(dir.run_data({"export", "books", "--output", "b.xlsx"}).exit_code, 0);
+    const std::optional<ReadWorkbook> read = read_workbook(dir.path() / "b.xlsx");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->rows.size(), 2U);
+    EXPECT_EQ(shown(read->rows[1]), shown(row(texts({"B1", "数据结构", "严蔚敏", "清华大学出版社", "1997.04.01", "inf"}),
+                                              {"3", "2"})));
 }
 
 }  // namespace workbook

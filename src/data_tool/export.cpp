@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <span>
 
 #include "console/encoding.h"
@@ -85,7 +86,9 @@ public:
 
     void price(double value) {
         if (form_.format == Format::xlsx) {
-            row_.push_back(xlsx::Cell::of_number(value));
+            // A workbook has no number for infinity or NaN (a record made
+            // elsewhere may hold one): those are shown as the CSV writes them.
+            row_.push_back(std::isfinite(value) ? xlsx::Cell::of_number(value) : xlsx::Cell::of_text(price_text(value)));
             return;
         }
         writer_.field(price_text(value));

@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kFont = "宋体";
 // Room beside the longest text: the header's autofilter button.
 constexpr std::size_t kPadding = 3;
+// Wider than a screen helps nobody (and 255 is the format's limit).
+constexpr std::size_t kWidest = 80;
 
 char32_t code_point_at(std::string_view utf8, std::size_t at, std::size_t& length) {
     const auto lead = static_cast<unsigned char>(utf8[at]);
@@ -95,7 +97,8 @@ std::optional<std::string> workbook(const Grid& grid) {
     }
     for (std::size_t column = 0; column < widths.size(); ++column) {
         const auto at = static_cast<lxw_col_t>(column);
-        check(worksheet_set_column(sheet, at, at, static_cast<double>(widths[column] + kPadding), nullptr));
+        const std::size_t width = std::min(widths[column] + kPadding, kWidest);
+        check(worksheet_set_column(sheet, at, at, static_cast<double>(width), nullptr));
     }
     if (!widths.empty()) {
         worksheet_freeze_panes(sheet, 1, 0);
