@@ -485,7 +485,7 @@ void bench_workbook_export(const Options& options, const Runner& runner, const S
         }
     }
     check_intact(seed, work / "program", "library-data");
-    report.goal("library-data export books --format xlsx",
+    report.goal("library-data export books (xlsx)",
                 format("data    %8.3f ms   floor %8.3f ms", median(program) * 1e3, median(floor) * 1e3), median(ratio),
                 3.0, "<= 3.0");
     (void)std::printf("%-36s %s\n", "  (floor: read four files, write it)",
