@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <regex>
 #include <string>
@@ -383,6 +384,29 @@ TEST(ExportWorkbookAsLoaded, APriceThatIsNoNumberIsWrittenAsTheCsvWritesIt) {
     ASSERT_EQ(read->rows.size(), 2U);
     EXPECT_EQ(shown(read->rows[1]), shown(row(texts({"B1", "数据结构", "严蔚敏", "清华大学出版社", "1997.04.01", "inf"}),
                                               {"3", "2"})));
+}
+
+// The workbook is made in a folder of the run's own in the temporary
+// folder, which is gone afterwards; without one, nothing is written.
+TEST(ExportWorkbookScratch, LeavesNothingInTheTemporaryFolderAndRefusesWithoutOne) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "TMPDIR is a POSIX matter";
+    }
+    const LibraryDir dir;
+    write_catalogue(dir, {kStructures});
+    const LibraryDir temporary;
+    const Session made =
+        dir.run_data({"export", "books", "--output", "b.xlsx"}, {}, {{"TMPDIR", temporary.path().string()}});
+    EXPECT_EQ(made.exit_code, 0);
+    EXPECT_TRUE(read_workbook(dir.path() / "b.xlsx"));
+    EXPECT_TRUE(folder_contents(temporary.path()).empty());
+
+    const auto before = folder_contents(dir.path());
+    const Session refused =
+        dir.run_data({"export", "books", "--output", "c.xlsx"}, {}, {{"TMPDIR", (temporary.path() / "gone").string()}});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(utf8(refused.errors), "无法生成工作簿（临时文件夹可能不能写，或磁盘已满），什么也没有写。\n");
+    EXPECT_EQ(folder_contents(dir.path()), before);
 }
 
 }  // namespace workbook

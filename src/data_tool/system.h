@@ -82,6 +82,11 @@ public:
     // The bytes of that file, which it then removes; empty when it cannot
     // be read.
     std::optional<std::string> take_file();
+    // Where the library may put temporary files of its own: this folder,
+    // or empty for the system's temporary folder (on Windows, where the
+    // library takes such a path in the ANSI code page, which the folder's
+    // name may not fit).
+    std::string library_temporaries() const;
 
 private:
     std::string path_;

@@ -118,6 +118,8 @@ ScratchFolder::~ScratchFolder() {
 
 std::string ScratchFolder::file() const { return path_ + "/workbook"; }
 
+std::string ScratchFolder::library_temporaries() const { return path_; }
+
 std::optional<std::string> ScratchFolder::take_file() {
     if (!made()) return std::nullopt;
     const std::string name = file();

@@ -198,6 +198,9 @@ ScratchFolder::~ScratchFolder() {
 
 std::string ScratchFolder::file() const { return path_ + "\\workbook"; }
 
+// The system's: each created new and deleted when closed (_O_TEMPORARY).
+std::string ScratchFolder::library_temporaries() const { return {}; }
+
 std::optional<std::string> ScratchFolder::take_file() {
     if (!made()) return std::nullopt;
     const std::wstring name = wide(file());

@@ -57,9 +57,11 @@ std::optional<std::string> workbook(const Grid& grid) {
     system::ScratchFolder scratch;
     if (!scratch.made()) return std::nullopt;
     const std::string file = scratch.file();
+    std::string temporaries = scratch.library_temporaries();
     lxw_workbook_options options{};
     options.constant_memory = LXW_FALSE;
-    options.tmpdir = nullptr;  // the system's, where tmpfile() puts them: created new and removed at once
+    // Each created new (O_EXCL) and removed at once, by the library.
+    options.tmpdir = temporaries.empty() ? nullptr : temporaries.data();
     std::unique_ptr<lxw_workbook, WorkbookCloser> book(workbook_new_opt(file.c_str(), &options));
     if (!book) return std::nullopt;
     lxw_worksheet* sheet = workbook_add_worksheet(book.get(), grid.sheet_name.c_str());
