@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "support/library_run.h"
@@ -172,6 +173,42 @@ TEST_F(TerminalTest, ControlBytesInFieldsAreShownAsQuestionMarks) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.output.find("B1      T\x1b]0;owned\x07" "A\x1b[2J      P\x7f         "), std::string::npos)
         << run.output;
+}
+
+
+// A terminal that says it takes no escape sequences gets none: no colours,
+// no clearing, nothing to reset at the end.
+TEST_F(TerminalTest, NoEscapesForADumbTerminal) {
+    PtySession session = start({{"TERM", "dumb"}});
+    ASSERT_TRUE(session.wait_for(gbk("登录系统")));
+    session.type("0\n");
+    const auto exit = session.wait_for_exit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->exit_code, 0);
+    EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << session.output();
+    EXPECT_TRUE(session.output().starts_with("00")) << session.output();
+}
+
+// A locale that is named but not installed here: its name decides, so a
+// UTF-8 one still gets UTF-8 and anything else the bytes as they are.
+TEST_F(TerminalTest, ALocaleNamedButNotInstalledIsTakenAtItsName) {
+    const struct {
+        std::map<std::string, std::string> environment;
+        bool utf8;
+    } cases[] = {
+        {{{"LC_ALL", ""}, {"LANG", "xx_XX.UTF-8"}}, true},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", "xx_XX.utf8@euro"}, {"LANG", "xx_XX.GBK"}}, true},
+        {{{"LC_ALL", "xx_XX.utf8"}, {"LANG", "C"}}, true},
+        {{{"LC_ALL", ""}, {"LANG", "xx_XX.GBK"}}, false},
+        {{{"LC_ALL", ""}, {"LANG", "xx_XX"}}, false},
+    };
+    for (const auto& each : cases) {
+        const testing_support::Run run = dir.run("0\n", each.environment);
+        EXPECT_EQ(run.exit_code, 0);
+        const std::string menu = "登录系统";
+        EXPECT_NE(run.output.find(each.utf8 ? menu : gbk(menu)), std::string::npos)
+            << (each.utf8 ? "UTF-8" : "GBK") << " wanted for " << each.environment.rbegin()->second;
+    }
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ struct Ending {
     const char* name;
     int signal_number;
     const char* keys;  // typed at the terminal to raise it; empty: sent by kill
+    bool fault = false;  // one the sanitizers catch for themselves
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
@@ -109,12 +110,21 @@ const Ending kEnding[] = {
     {"Hangup", SIGHUP, ""},          {"CtrlC", SIGINT, "\x03"},       {"CtrlBackslash", SIGQUIT, "\x1c"},
     {"Terminate", SIGTERM, ""},      {"User1", SIGUSR1, ""},          {"User2", SIGUSR2, ""},
     {"Alarm", SIGALRM, ""},          {"BrokenPipe", SIGPIPE, ""},     {"CpuLimit", SIGXCPU, ""},
+    {"VirtualAlarm", SIGVTALRM, ""}, {"Profiling", SIGPROF, ""},      {"Io", SIGIO, ""},
+    {"Power", SIGPWR, ""},           {"BadSystemCall", SIGSYS, ""},   {"Trap", SIGTRAP, ""},
+    {"StackFault", SIGSTKFLT, ""},
+    // The faults, sent from outside: the same resets, then the default action.
+    {"Segfault", SIGSEGV, "", true},       {"BusError", SIGBUS, "", true},
+    {"FloatingPoint", SIGFPE, "", true},   {"IllegalInstruction", SIGILL, "", true},
 };
 
 class EndingSignalTest : public SignalTest, public ::testing::WithParamInterface<std::tuple<Ending, Place>> {};
 
 TEST_P(EndingSignalTest, LeavesTheTerminalAsItWasAndEndsByTheSignal) {
     const auto& [ending, place] = GetParam();
+#ifdef LIBRARY_SANITIZE
+    if (ending.fault) GTEST_SKIP() << "the sanitizers handle the faults themselves";
+#endif
     AtAPlace program(place);
     ASSERT_NO_FATAL_FAILURE(program.go());
     if (std::string_view(ending.keys).empty()) {

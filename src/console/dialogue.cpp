@@ -175,22 +175,27 @@ void append_output(std::string_view bytes) {
     if (g_output.size() > 65536) flush();
 }
 
-bool is_control(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
+// A byte a terminal obeys when it stands alone: C0, DEL, and C1
+// (0x80-0x9F, which an 8-bit terminal takes as ESC sequences: 0x9B is CSI).
+bool is_control(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F); }
 
 // A record field on its way to a terminal: a control byte in it would be
 // obeyed (an escape sequence can retitle the window, clear or hide the
-// screen, write the clipboard), so each is shown as '?'.  A GBK trail byte
-// is never one, so no character is cut.  Pipes and files get the bytes.
+// screen, write the clipboard), so each is shown as '?'.  The field is
+// walked by GBK characters: a byte of 0x80-0x9F inside one (as its lead or
+// trail) is no control, and no character is cut.  Pipes and files get the
+// bytes.
 void append_field(std::string_view bytes) {
     if (!g_output_to_terminal) {
         append_output(bytes);
         return;
     }
     std::string shown(bytes);
-    std::replace_if(shown.begin(), shown.end(), is_control, '?');
+    for (std::size_t at = 0; at < shown.size();) {
+        const std::size_t length = gbk_char_length(shown, at);
+        if (length == 1 && is_control(static_cast<unsigned char>(shown[at]))) shown[at] = '?';
+        at += length;
+    }
     append_output(shown);
 }
 

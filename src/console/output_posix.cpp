@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "console/posix_io.h"
 #include "console/terminal.h"
@@ -21,17 +22,23 @@ constexpr std::string_view kClear = "\x1b[H\x1b[2J\x1b[3J";
 
 volatile std::sig_atomic_t g_colours_set = 0;
 
+// A terminal that takes escape sequences: TERM=dumb says it takes none.
+bool takes_escapes() {
+    const char* term = std::getenv("TERM");
+    return output_is_terminal() && (term == nullptr || std::string_view(term) != "dumb");
+}
+
 }  // namespace
 
 void write_output(std::string_view bytes) { (void)posix_io::write_all(STDOUT_FILENO, bytes); }
 
 void clear() {
-    if (output_is_terminal()) write_output(kClear);
+    if (takes_escapes()) write_output(kClear);
 }
 
 void set_colours() {
     const char* no_colour = std::getenv("NO_COLOR");
-    if (!output_is_terminal() || (no_colour != nullptr && no_colour[0] != '\0')) return;
+    if (!takes_escapes() || (no_colour != nullptr && no_colour[0] != '\0')) return;
     g_colours_set = 1;  // first, so a signal in between still resets them
     write_output(kColours);
 }

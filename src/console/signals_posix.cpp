@@ -18,9 +18,20 @@ namespace console::terminal::posix {
 namespace {
 
 // Ends the program by default.  SIGABRT too: an abort should not leave a
-// terminal without echo behind.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGABRT};
+// terminal without echo behind; and the faults (SEGV, BUS, FPE, ILL), whose
+// handler does no more than the other ones: the signal-safe resets, then
+// the default action, raised again at once.  SIGSTKFLT and SIGPWR are
+// Linux's own.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGABRT, SIGVTALRM,
+    SIGPROF, SIGIO,   SIGSYS,  SIGTRAP, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 // Set while the program stopped itself with the terminal put back.
 volatile sig_atomic_t g_stopped_by_us = 0;

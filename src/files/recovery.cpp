@@ -11,6 +11,7 @@
 // record and a matching temporary (the checksum is no secret).
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "files/commit_record.h"
@@ -24,24 +25,49 @@ namespace {
 struct Scan {
     std::vector<std::pair<std::string, bool>> records;  // name, legacy
     std::vector<std::string> temporaries;
+    // Foreign entries found for the first time in this process: the first
+    // kForeignNamed in name order, then the rest.
     std::vector<std::string> foreign;
+    // Foreign entries an earlier scan of this process found already.
+    std::vector<std::string> foreign_before;
 };
+
+// The entries found foreign earlier in this process.  A stranger's entry
+// stays untrusted for the rest of the run without being looked at again, so
+// that a folder flooded with planted names costs one look at each per run
+// and not one per load, and is named once.  (Only the safe verdict is
+// kept: an entry once trusted is looked at again every time.)
+std::unordered_set<std::string>& known_foreign() {
+    static std::unordered_set<std::string> names;
+    return names;
+}
 
 Scan scan_directory() {
     Scan found;
-    std::vector<std::string> entries = platform::list_directory();
-    std::sort(entries.begin(), entries.end());
-    for (std::string& name : entries) {
+    std::unordered_set<std::string>& known = known_foreign();
+    for (std::string& name : platform::list_directory()) {
         const auto temporary = names::parse_temporary(name);
         if (!temporary) continue;
-        if (!platform::is_own_private_file(name)) {
+        const bool record = temporary->base == names::kCommitBase;
+        const bool legacy = temporary->legacy;
+        if (known.contains(name)) {
+            found.foreign_before.push_back(std::move(name));
+        } else if (!platform::is_own_private_file(name)) {
+            known.insert(name);
             found.foreign.push_back(std::move(name));
-        } else if (temporary->base == names::kCommitBase) {
-            found.records.emplace_back(std::move(name), temporary->legacy);
+        } else if (record) {
+            found.records.emplace_back(std::move(name), legacy);
         } else {
             found.temporaries.push_back(std::move(name));
         }
     }
+    std::sort(found.records.begin(), found.records.end());
+    std::sort(found.temporaries.begin(), found.temporaries.end());
+    // Only the names a message shows are put in order: a flood of them
+    // costs no sort.
+    const auto named = found.foreign.begin() +
+                       static_cast<std::ptrdiff_t>(std::min(found.foreign.size(), kForeignNamed));
+    std::partial_sort(found.foreign.begin(), named, found.foreign.end());
     return found;
 }
 
@@ -55,12 +81,10 @@ struct Plan {
     std::vector<std::pair<std::string, std::string>> renames;  // temporary, file
     std::vector<std::string> removals;
     bool mismatched = false;
-    std::vector<std::string> foreign;
 };
 
 Plan make_plan(const Scan& found) {
     Plan plan;
-    plan.foreign = found.foreign;
     for (const auto& [record, legacy] : found.records) {
         const FileRead text = read_file(record, commit_record::kLargest + 1);
         if (text.state != FileState::read) continue;
@@ -88,10 +112,11 @@ Plan make_plan(const Scan& found) {
 }  // namespace
 
 Recovery recover() {
-    const Plan plan = make_plan(scan_directory());
+    Scan found = scan_directory();
+    const Plan plan = make_plan(found);
     Recovery recovery;
     recovery.mismatched = plan.mismatched;
-    recovery.foreign = plan.foreign;
+    recovery.foreign = std::move(found.foreign);
     for (const auto& [temporary, file] : plan.renames) {
         if (!rename_entry(temporary, file)) {
             // The record and what it still needs stay for the next start.
@@ -109,10 +134,11 @@ Recovery recover() {
 }
 
 RecoveredFiles read_as_recovered() {
-    const Plan plan = make_plan(scan_directory());
+    Scan found = scan_directory();
+    const Plan plan = make_plan(found);
     RecoveredFiles recovered;
     recovered.recovery.mismatched = plan.mismatched;
-    recovered.recovery.foreign = plan.foreign;
+    recovered.recovery.foreign = std::move(found.foreign);
     recovered.recovery.finished = !plan.renames.empty();
     for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
         std::string_view source = kDataFiles[i].name;
@@ -130,6 +156,7 @@ std::vector<Leftover> find_leftovers() {
     for (const auto& [record, legacy] : found.records) leftovers.push_back({record, true});
     for (const std::string& temporary : found.temporaries) leftovers.push_back({temporary, true});
     for (const std::string& name : found.foreign) leftovers.push_back({name, false});
+    for (const std::string& name : found.foreign_before) leftovers.push_back({name, false});
     std::sort(leftovers.begin(), leftovers.end(),
               [](const Leftover& a, const Leftover& b) { return a.name < b.name; });
     return leftovers;
