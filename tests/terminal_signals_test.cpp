@@ -25,6 +25,7 @@ using testing_support::PtySession;
 
 constexpr std::string_view kColours = "\x1b[94;47m";
 constexpr std::string_view kResetColours = "\x1b[0m";
+constexpr std::string_view kTitleBack = "\x1b[23;0t";
 
 enum class Place { password, key_wait };
 
@@ -136,7 +137,8 @@ TEST_P(EndingSignalTest, LeavesTheTerminalAsItWasAndEndsByTheSignal) {
     ASSERT_TRUE(exit.has_value()) << "still running";
     EXPECT_EQ(exit->signal, ending.signal_number);
     EXPECT_EQ(program.session().stty_all(), program.stty_before());
-    EXPECT_TRUE(program.session().output_after_last_found().ends_with(kResetColours))
+    EXPECT_TRUE(program.session().output_after_last_found().ends_with(std::string(kResetColours) +
+                                                                       std::string(kTitleBack)))
         << program.session().output_after_last_found();
 }
 
@@ -161,11 +163,12 @@ TEST_P(StopTest, CtrlZGivesTheTerminalBackUntilContinued) {
     session.type("\x1a");
     ASSERT_TRUE(session.wait_until_stopped(true));
     EXPECT_EQ(session.stty_all(), program.stty_before());
-    EXPECT_TRUE(session.wait_for(kResetColours)) << session.output_after_last_found();
+    EXPECT_TRUE(session.wait_for(std::string(kResetColours) + std::string(kTitleBack)))
+        << session.output_after_last_found();
     session.send_signal(SIGCONT);
     ASSERT_TRUE(session.wait_until_stopped(false));
     EXPECT_TRUE(session.wait_for_settings(program.mode()));
-    EXPECT_TRUE(session.wait_for(kColours));
+    EXPECT_TRUE(session.wait_for(std::string(kColours) + "\x1b[22;0t\x1b]0;"));
     EXPECT_EQ(program.finish(), 0);
     EXPECT_EQ(session.output().find("secret"), std::string::npos);  // no echo after the stop either
     EXPECT_EQ(session.stty_all(), program.stty_before());

@@ -148,5 +148,8 @@ void clear_screen();
 void pause_screen();
 void sleep_ms(int milliseconds);
 void set_console_colour();
+// The window's title while the program runs, on a terminal only; it is
+// given back when the program ends.
+void set_window_title(FixedText title);
 
 }  // namespace console

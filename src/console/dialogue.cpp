@@ -36,6 +36,8 @@ bool g_window_closes_at_end = false;
 // Output written since the program last waited for the person or cleared
 // the screen: what they have not had a chance to read yet.
 bool g_unread_output = false;
+// Nothing written since the screen was last cleared.
+bool g_screen_cleared = false;
 
 // Test seams; unset in the program.
 testing::InputSource g_input_source = nullptr;
@@ -172,6 +174,7 @@ std::size_t digits_from(std::size_t at) {
 void append_output(std::string_view bytes) {
     g_output.append(bytes);
     g_unread_output = true;
+    g_screen_cleared = false;
     if (g_output.size() > 65536) flush();
 }
 
@@ -240,6 +243,9 @@ void end_program(int exit_code) {
     // a screen just cleared (the exit choices) has none.
     if (g_unread_output) keep_window_open();
     flush();
+    // A run that ends on a cleared screen leaves the window in the
+    // terminal's own colours, not in the program's.
+    if (g_screen_cleared) terminal::clear_in_own_colours();
     terminal::restore();
     if (g_end_hook != nullptr) g_end_hook(exit_code);
     std::exit(exit_code);
@@ -414,6 +420,7 @@ void clear_screen() {
     flush();
     terminal::clear();
     g_unread_output = false;
+    g_screen_cleared = true;
 }
 
 void pause_screen() {
@@ -441,6 +448,11 @@ void set_console_colour() {
     terminal::set_colours();
 }
 
+void set_window_title(FixedText title) {
+    flush();
+    terminal::set_title(title.utf8);
+}
+
 namespace testing {
 
 void set_input_source(InputSource source) { g_input_source = source; }
@@ -455,6 +467,7 @@ void reset() {
     g_input = InputStream{};
     g_end_of_input = nullptr;
     g_unread_output = false;
+    g_screen_cleared = false;
 }
 
 }  // namespace testing

@@ -59,6 +59,7 @@ void raise_unblocked(int signal_number) {
 void on_ending_signal(int signal_number) {
     settings_back_for_signal();
     colours_back_for_signal();
+    title_back_for_signal();
     set_action(signal_number, SIG_DFL);
     raise_unblocked(signal_number);
 }
@@ -67,6 +68,7 @@ void on_stop(int signal_number) {
     const int saved_errno = errno;
     settings_back_for_signal();
     colours_back_for_signal();
+    title_back_for_signal();
     g_stopped_by_us = 1;
     set_action(signal_number, SIG_DFL);
     raise_unblocked(signal_number);  // stopped here until continued (on_continue)
@@ -79,7 +81,10 @@ void on_stop(int signal_number) {
 void on_continue(int) {
     const int saved_errno = errno;
     settings_again_after_stop();
-    if (g_stopped_by_us != 0) colours_again_after_stop();
+    if (g_stopped_by_us != 0) {
+        colours_again_after_stop();
+        title_again_after_stop();
+    }
     g_stopped_by_us = 0;
     errno = saved_errno;
 }

@@ -139,9 +139,13 @@ bool input_is_terminal() { return g_input_is_terminal; }
 bool output_is_terminal() { return g_output_is_terminal; }
 bool speaks_utf8() { return g_terminal_speaks_utf8; }
 
-// A terminal window outlives the program here: the shell that started it
-// stays behind.
-bool window_closes_at_end() { return false; }
+// A terminal window started from a shell outlives the program.  One that
+// the desktop entry opened closes with it; only the entry sets the variable.
+bool window_closes_at_end() {
+    const char* desktop_entry = std::getenv("LIBRARY_DESKTOP_ENTRY");
+    return g_input_is_terminal && g_output_is_terminal && desktop_entry != nullptr &&
+           std::string_view(desktop_entry) == "1";
+}
 
 std::size_t read_input(char* buffer, std::size_t capacity) {
     for (;;) {
@@ -195,6 +199,7 @@ EchoOff::~EchoOff() { put_back_settings(); }
 void restore() {
     put_back_settings();
     posix::colours_back();
+    posix::title_back();
 }
 
 namespace posix {

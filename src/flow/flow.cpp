@@ -73,6 +73,7 @@ void main_menu() {
 
 void run_library() {
     console::start();
+    console::set_window_title("图书管理系统"_t);
     switch (files::lock_data_directory()) {
     case files::Lock::taken:
         break;
