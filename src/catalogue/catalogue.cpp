@@ -1,11 +1,9 @@
 #include "catalogue/catalogue.h"
 
-#include <cstring>
-
 #include "catalogue/table_files.h"
 #include "console/console.h"
 
-Book books[MAX_BOOKS];
+files::Table<Book> books;
 std::int32_t num = 0;
 
 namespace {
@@ -13,9 +11,12 @@ namespace {
 // A catalogue file that exists but could not be read at the last load.
 bool unreadable = false;
 
+constexpr tables::TableFiles kFiles{"num.txt", "bookdate.txt"};
+
 }  // namespace
 
-static_assert(sizeof(Book) == files::kBookRecordSize && MAX_BOOKS == files::kTableCapacity);
+static_assert(sizeof(Book) == files::kBookRecordSize);
+static_assert(settings::max_books.maximum == static_cast<long>(files::kMostBooks));
 
 int T_Search(const char* number) {
     const std::string_view wanted(number);
@@ -25,6 +26,9 @@ int T_Search(const char* number) {
     return -1;
 }
 
-void load_catalogue() { tables::load({"num.txt", "bookdate.txt"}, books, num, unreadable); }
+void load_catalogue() {
+    const auto setting = static_cast<std::size_t>(settings::read(settings::max_books).value);
+    tables::load(kFiles, {setting, files::kMostBooks}, books, num, unreadable);
+}
 
-void save_catalogue() { tables::save({"num.txt", "bookdate.txt"}, books, num, unreadable); }
+void save_catalogue() { tables::save(kFiles, books, num, unreadable); }

@@ -63,15 +63,17 @@ private:
     files::Save save_;
 };
 
-template <typename Record, std::size_t Capacity>
-void load(const TableFiles& names, Record (&table)[Capacity], std::int32_t& count, bool& unreadable) {
+// Sizes the table and fills it from its files (files::load_table).
+template <typename Record>
+void load(const TableFiles& names, files::TableSize size, files::Table<Record>& table, std::int32_t& count,
+          bool& unreadable) {
     recover_before_loading();
-    report_load(files::load_table(names.count_file, names.record_file, table, count), unreadable);
+    report_load(files::load_table(names.count_file, names.record_file, size, table, count), unreadable);
 }
 
-template <typename Record, std::size_t Capacity>
-void save(const TableFiles& names, const Record (&table)[Capacity], std::int32_t count, bool unreadable) {
-    save_files(names, {files::record_bytes(table, count), sizeof(Record), count}, unreadable);
+template <typename Record>
+void save(const TableFiles& names, const files::Table<Record>& table, std::int32_t count, bool unreadable) {
+    save_files(names, {table.bytes(count), sizeof(Record), count}, unreadable);
 }
 
 }  // namespace tables

@@ -55,7 +55,7 @@ Decoded gbk_to_utf8(std::string_view gbk) {
     return {std::move(converted.text), converted.complete()};
 }
 
-bool is_gbk(std::string_view bytes) { return convert_gbk_to_utf8(bytes, "").complete(); }
+bool is_gbk(std::string_view bytes) { return is_ascii(bytes) || convert_gbk_to_utf8(bytes, "").complete(); }
 
 Encoded utf8_to_gbk(std::string_view utf8) {
     Converted converted = convert_utf8_to_gbk(utf8, kStop);

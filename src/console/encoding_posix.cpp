@@ -37,6 +37,7 @@ void note_failure(Converted& converted, std::size_t at, std::size_t length) {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the text, then what replaces in it
 Converted convert_gbk_to_utf8(std::string_view gbk, std::string_view replacement) {
+    if (is_ascii(gbk)) return {std::string(gbk), gbk.size(), 0, 0};
     Converted converted;
     converted.text.reserve(gbk.size() * 3 / 2);
     std::size_t at = 0;
@@ -75,6 +76,7 @@ Converted convert_gb18030_to_utf8(std::string_view gb18030, Replacement replacem
 }
 
 Converted convert_utf8_to_gbk(std::string_view utf8, Replacement replacement, CutOffEnd cut_off_end) {
+    if (is_ascii(utf8)) return {std::string(utf8), utf8.size(), 0, 0};
     Converted converted;
     converted.text.reserve(utf8.size());
     std::size_t at = 0;

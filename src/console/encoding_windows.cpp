@@ -63,6 +63,7 @@ void note_failure(Converted& converted, std::size_t at, std::size_t length) {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the text, then what replaces in it
 Converted convert_gbk_to_utf8(std::string_view gbk, std::string_view replacement) {
+    if (is_ascii(gbk)) return {std::string(gbk), gbk.size(), 0, 0};
     Converted converted;
     std::wstring wide;  // what converted since the last replacement
     const auto flush = [&] {
@@ -134,6 +135,7 @@ Converted convert_gb18030_to_utf8(std::string_view gb18030, Replacement replacem
 }
 
 Converted convert_utf8_to_gbk(std::string_view utf8, Replacement replacement, CutOffEnd cut_off_end) {
+    if (is_ascii(utf8)) return {std::string(utf8), utf8.size(), 0, 0};
     Converted converted;
     converted.text.reserve(utf8.size());
     std::size_t at = 0;

@@ -133,7 +133,7 @@ Recovery recover() {
     return recovery;
 }
 
-RecoveredFiles read_as_recovered() {
+RecoveredFiles read_as_recovered(const WantedFiles& wanted) {
     Scan found = scan_directory();
     const Plan plan = make_plan(found);
     RecoveredFiles recovered;
@@ -141,6 +141,7 @@ RecoveredFiles read_as_recovered() {
     recovered.recovery.foreign = std::move(found.foreign);
     recovered.recovery.finished = !plan.renames.empty();
     for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
+        if (!wanted[i]) continue;
         std::string_view source = kDataFiles[i].name;
         for (const auto& [temporary, file] : plan.renames) {
             if (file == kDataFiles[i].name) source = temporary;
