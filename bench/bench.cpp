@@ -644,12 +644,18 @@ public:
         check_loans(school, kSchool, folder);
 
         const fs::path leave = input("leave.in", "0\n");
-        Figure startup, export_books, check, import;
+        // The workbook export against a read and one write of its size.
+        const fs::path workbook = work_ / "books.xlsx";
+        const std::vector<std::string> to_workbook = {"export", "books", "--output", workbook.string()};
+        runner_.data(folder, to_workbook);
+        const std::string workbook_size = "write=" + std::to_string(fs::file_size(workbook));
+        Figure startup, export_books, export_workbook, check, import;
         std::vector<double> rss;
         for (int round = 0; round < options_.repeats; ++round) {
             for (int i = 0; i < 3; ++i) {
                 startup.add(program(folder, leave).seconds, bare_read(floor, kFloor));
                 export_books.add(runner_.data(folder, {"export", "books"}).seconds, bare_read(floor, kDataFloor));
+                export_workbook.add(runner_.data(folder, to_workbook).seconds, read_and_write(floor, workbook_size));
                 check.add(runner_.data(folder, {"check"}).seconds, bare_read(floor, kDataFloor));
             }
             import.add(import_readers(school), read_and_save(floor));
@@ -663,6 +669,10 @@ public:
                     "<= 1.5");
         report.goal("export books, 20000/3000", values(export_books, "data   "), median(export_books.ratio), 3.0,
                     "<= 3.0");
+        report.goal("export books (xlsx), 20000/3000", values(export_workbook, "data   "),
+                    median(export_workbook.ratio), 3.0, "<= 3.0");
+        (void)std::printf("%-36s %s\n", "  (floor: read, write its bytes)",
+                          ("library-bench-floor-data 0 " + workbook_size).c_str());
         report.goal("check, 20000/3000", values(check, "data   "), median(check.ratio), 3.0, "<= 3.0");
         report.goal("import 3000 readers, 20000 books", values(import, "data   "), median(import.ratio), 3.0,
                     "<= 3.0");
@@ -718,6 +728,14 @@ private:
 
     double bare_read(const fs::path& directory, std::string_view floor) const {
         const Sample sample = runner_.run(directory, "/dev/null", "/dev/null", {(options_.tools / floor).string(), "0"});
+        if (sample.exit_code != 0) fail("the floor program failed");
+        return sample.seconds;
+    }
+
+    // The four files read, then `mode` ("write=N"): N bytes to a new file.
+    double read_and_write(const fs::path& directory, const std::string& mode) const {
+        const Sample sample = runner_.run(directory, "/dev/null", "/dev/null",
+                                          {(options_.tools / kDataFloor).string(), "0", mode});
         if (sample.exit_code != 0) fail("the floor program failed");
         return sample.seconds;
     }
