@@ -42,6 +42,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -291,6 +292,13 @@ public:
         std::vector<std::string> command = {options_.data_program.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return checked(run(directory, "/dev/null", output, command), "library-data");
+    }
+
+    // The same, whatever it ends with (an import that refuses its file).
+    Sample data_ending_anyhow(const fs::path& directory, const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command = {options_.data_program.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run(directory, "/dev/null", "/dev/null", command);
     }
 
     // `mode`: "", "together" or "sign-in" (see floor.c).
@@ -550,6 +558,30 @@ void bench_data_tool(const Options& options, const Runner& runner, const Seed& s
     report.goal("library-data import 50 readers", values(import_readers), median(import_readers.ratio), 3.0, "<= 3.0");
     (void)std::printf("%-36s %s\n", "  (floor: read four files, one save)", "library-bench-floor-data 1 together");
     bench_workbook_export(options, runner, seed, work, report);
+
+    // An import's peak memory against its file: the largest file it takes
+    // (8 MiB) of blank lines, of one key repeated on every line, and of one
+    // row of commas.
+    constexpr std::size_t kLargestImport = std::size_t{8} << 20U;
+    const std::string header = "\xEF\xBB\xBF用户名\r\n";
+    std::string blank_lines = header;
+    while (blank_lines.size() + 2 <= kLargestImport) blank_lines += "\r\n";
+    std::string repeated_keys = header;
+    while (repeated_keys.size() + 4 <= kLargestImport) repeated_keys += "r1\r\n";
+    std::string commas = header + "r1" + std::string(kLargestImport - header.size() - 4, ',') + "\r\n";
+    for (const auto& [name, bytes] : {std::pair{"blank lines", &blank_lines}, std::pair{"repeated keys", &repeated_keys},
+                                      std::pair{"a row of commas", &commas}}) {
+        const fs::path file = lists / "large.csv";
+        write_file(file, *bytes);
+        const fs::path folder = work / "import-memory";
+        fs::create_directories(folder);
+        const double peak_kib = runner.data_ending_anyhow(folder, {"import", "readers", file.string(), "--dry-run"}).maxrss_kib;
+        fs::remove_all(folder);
+        const double file_mib = static_cast<double>(bytes->size()) / (1024.0 * 1024.0);
+        const double allowed_mib = 8 * file_mib + 16;
+        report.goal(std::string("library-data import, ") + name, format("peak %8.2f MiB  file %5.2f MiB", peak_kib / 1024, file_mib),
+                    peak_kib / 1024 / allowed_mib, 1.0, "<= 8 x file + 16 MiB");
+    }
 }
 
 // --- Large folders -----------------------------------------------------------

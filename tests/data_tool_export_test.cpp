@@ -158,9 +158,10 @@ TEST(ExportNotGbk, BytesThatAreNotGbkBecomeTheReplacementCharacterWithAWarning) 
     record.replace(50, 4, "ab\xFF\0", 4);  // the title: "ab" and a byte GBK has no character for
     testing_support::write_catalogue(dir, {record}, 1);
     Reader reader = kLi;
-    reader.loans = {kStructures};
+    reader.loans = {kStructures, kHello};
     std::string reader_bytes = reader_record(reader);
-    reader_bytes.replace(80 + 100, 3, "\x81\x7F\0", 3);  // the loan's author
+    reader_bytes.replace(80 + 100, 3, "\x81\x7F\0", 3);  // the first loan's author
+    reader_bytes.replace(20, 3, "\xFF\xFE\0", 3);       // the reader's name, on both loans' rows
     dir.write("usernum.txt", testing_support::le32(1));
     dir.write("userdate.txt", reader_bytes);
 
@@ -173,7 +174,9 @@ TEST(ExportNotGbk, BytesThatAreNotGbkBecomeTheReplacementCharacterWithAWarning) 
 
     const Session loans = dir.run_data({"export", "loans"});
     EXPECT_NE(loans.output.find(",B1,数据结构,\xEF\xBF\xBD\x7F,"), std::string::npos);
+    // The reader's name is warned about once, not once for each loan.
     EXPECT_EQ(utf8(loans.errors),
+              "警告：第 1 位读者（用户名 li）的“姓名”含有不是 GBK 编码的字节，导出时写成了 ?\n"
               "警告：第 1 位读者（用户名 li）的第 1 条借阅（编号 B1）的“作者”含有不是 GBK 编码的字节，导出时写成了 ?\n");
 
     // GBK output passes the bytes as they are, with nothing to warn about.

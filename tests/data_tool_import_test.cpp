@@ -183,8 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ReaderWithLoans", "readers", csv_rows({"用户名,借阅数量", "wang,2"}), {},
                 {"第 2 行，“借阅数量”：“2”：导入的读者不能带着借阅，借阅数量应为 0 或留空（借书请在图书管理程序中办理）",
                  kRowsWithProblems1}},
+        Refusal{"ReaderWithLoansThatAreNoNumber", "readers", csv_rows({"用户名,借阅数量", "wang,两本"}), {},
+                {"第 2 行，“借阅数量”：“两本”：导入的读者不能带着借阅，借阅数量应为 0 或留空（借书请在图书管理程序中办理）",
+                 kRowsWithProblems1}},
         Refusal{"MoreRowsThanFreePlaces", "readers", readers_of(50), {},
                 {"第 51 行：放不下：读者最多 50 位，现有 1 位，还能添加 49 位，文件里有 50 位", kRowsWithProblems1}},
+        Refusal{"MoreValuesThanColumnsPastAThousand", "readers", csv_rows({"用户名", "wang" + std::string(1500, ',') + "x"}), {},
+                {"第 2 行：这一行有 1501 个值，比表头的 1 列多", kRowsWithProblems1}},
+        Refusal{"HeaderOfTooManyColumns", "readers", csv_rows({"用户名" + std::string(1000, ','), "wang"}), {},
+                {"第 1 行：表头有 1001 列，太多了；能用的列名有：用户名,姓名,班级,学号,借阅数量", kFileRefused}},
         Refusal{"UnclosedQuote", "books", csv_rows({"编号,书名", "B1,\"t", "B2,u"}), {},
                 {"第 2 行：引号没有配对：这一行开始的带引号的内容直到文件末尾都没有结束", kRowsWithProblems1}},
         Refusal{"UnknownColumn", "books", csv_rows({"编号,书名,备注", "B1,t,x"}), {},
@@ -240,6 +247,28 @@ TEST(ImportGb18030, NamesTheCharacterGbkLacksAndTakesTheRosterOnceItIsReplaced) 
     ASSERT_TRUE(records);
     EXPECT_EQ(records->substr(17 * testing_support::kReaderRecord),
               new_reader({"liu", "刘岩", "三年二班", ""}));
+}
+
+// A file that breaks a rule on every line is told so twenty times for each
+// rule, the rest counted, the rows past the free places once.
+TEST(ImportRefuses, AtMostTwentyProblemsOfEachKindTheRestCounted) {
+    const LibraryDir dir;
+    std::string roster = csv_rows({"用户名,姓名"});
+    for (int i = 0; i < 30; ++i) roster += csv_rows({"r" + std::to_string(i) + " x,"});
+    for (int i = 0; i < 25; ++i) roster += csv_rows({"s" + std::to_string(i) + ",王\t五"});
+    const Session run = import(dir, "readers", roster);
+    EXPECT_EQ(run.exit_code, 1);
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        expected += "第 " + std::to_string(i + 2) + " 行，“用户名”：“r" + std::to_string(i) +
+                    " x”中间有空格：图书管理程序里无法输入这样的用户名\n";
+    }
+    for (int i = 0; i < 20; ++i) expected += "第 " + std::to_string(i + 32) + " 行，“姓名”：含有换行、制表符之类的控制字符，这里不能有\n";
+    expected += "第 52 行：放不下：读者最多 50 位，现有 0 位，还能添加 50 位，文件里有 55 位\n"
+                "另有 10 处与第 2 行同类的问题，不再一一列出\n"
+                "另有 5 处与第 32 行同类的问题，不再一一列出\n"
+                "共有 55 行有问题。" + kNothingImported + "\n";
+    EXPECT_EQ(utf8(run.errors), expected);
 }
 
 TEST(ImportRefuses, AFileThatCannotBeReadAndADataFileThatCannotBeRead) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/encoding.h"
+#include "console/numbers.h"
 #include "console/terminal.h"
 #include "data_tool/export.h"
 #include "data_tool/import.h"
@@ -120,13 +121,13 @@ TEST(PriceRule, TakesWhatTheDialoguesPriceEntryTakes) {
     } taken[] = {{"35", 35},      {"35.5", 35.5}, {"+1", 1},       {"-2.5", -2.5}, {".5", 0.5},
                  {"5.", 5},       {"1e3", 1000},  {"1.5E-2", 0.015}, {"0012", 12}, {"1e-400", 0}};
     for (const auto& each : taken) {
-        EXPECT_EQ(data_tool::price_from_text(each.text), std::optional<double>(each.value)) << each.text;
+        EXPECT_EQ(console::numbers::price_from_text(each.text), std::optional<double>(each.value)) << each.text;
     }
     for (const char* refused : {"", "abc", "1e", "1e+", "e5", ".", "+", "1,5", "35元", "'35", "1e400", "inf", "nan",
                                 "0x10", " 35", "35 ", "--1"}) {
-        EXPECT_FALSE(data_tool::price_from_text(refused)) << refused;
+        EXPECT_FALSE(console::numbers::price_from_text(refused)) << refused;
     }
-    EXPECT_FALSE(data_tool::price_from_text(std::string(1001, '1')));
+    EXPECT_FALSE(console::numbers::price_from_text(std::string(1001, '1')));
 }
 
 TEST(PriceRule, AnExportedPriceReadsBackAsTheSameDouble) {
@@ -134,7 +135,7 @@ TEST(PriceRule, AnExportedPriceReadsBackAsTheSameDouble) {
                                DBL_TRUE_MIN}) {
         const std::string text = data_tool::price_text(price);
         EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
-        const std::optional<double> back = data_tool::price_from_text(text);
+        const std::optional<double> back = console::numbers::price_from_text(text);
         ASSERT_TRUE(back) << text;
         EXPECT_EQ(std::memcmp(&*back, &price, sizeof price), 0) << text;
     }

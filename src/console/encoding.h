@@ -17,6 +17,10 @@
 
 namespace console::encoding {
 
+// What a UTF-8 file may start with to say that it is UTF-8 (Excel and WPS
+// take a CSV file for UTF-8 only with it).
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 // What a character that cannot be converted becomes: these bytes in its

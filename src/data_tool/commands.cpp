@@ -37,7 +37,6 @@ static_assert(files::kDataFiles[0].name == "num.txt" && files::kDataFiles[1].nam
 
 using DataFiles = std::array<files::FileRead, files::kDataFiles.size()>;
 
-Message file_name(std::string_view name) { return Message().text(name); }
 Message user_path(std::string_view path) { return Message().text(system::path_text(path)); }
 
 const Message& nothing_imported() {
@@ -128,8 +127,9 @@ void warn(const BadText& bad) {
 std::string csv_for_terminal(std::string_view bytes, Encoding encoding) {
     std::string utf8;
     if (encoding == Encoding::utf8) {
-        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-        if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+        if (bytes.starts_with(console::encoding::kByteOrderMark)) {
+            bytes.remove_prefix(console::encoding::kByteOrderMark.size());
+        }
         utf8 = std::string(bytes);
     } else {
         utf8 = console::encoding::gbk_to_utf8(bytes).utf8;
@@ -381,8 +381,9 @@ Ending run_check() {
     folder.books = book_table_size();
     folder.readers = reader_table_size();
     const std::vector<Finding> findings = check_folder(folder);
-    for (const Finding& finding : findings) print(finding.text);
-    const bool sound = std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.note; });
+    for (const Message& line : report(findings)) print(line);
+    const bool sound =
+        std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return is_note(finding.kind); });
     return {sound ? kDone : kRefused};
 }
 

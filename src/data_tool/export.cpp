@@ -13,8 +13,6 @@
 namespace data_tool {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // The rows of one export: CSV cells written in the export's encoding, or a
 // workbook's cells gathered for xlsx::workbook; text that is not GBK noted
 // against the record being written.
@@ -22,7 +20,7 @@ class Sheet {
 public:
     Sheet(Form form, console::FixedText name) : writer_(exported_.bytes), form_(form) {
         grid_.sheet_name = std::string(name.utf8);
-        if (csv_in(Encoding::utf8)) exported_.bytes += kByteOrderMark;
+        if (csv_in(Encoding::utf8)) exported_.bytes += console::encoding::kByteOrderMark;
     }
 
     void header(std::span<const ColumnHeading> columns) {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 
 #include "console/encoding.h"
-#include "console/posix_io.h"
 #include "console/terminal.h"
 #include "data_tool/system.h"
+#include "os/posix_io.h"
 
 namespace data_tool::system {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "console/code_page_windows.h"
-#include "console/windows_io.h"
 #include "data_tool/system.h"
+#include "os/windows_io.h"
 
 namespace data_tool::system {
 namespace {
