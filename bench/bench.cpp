@@ -479,6 +479,31 @@ std::string roster() {
     return csv;
 }
 
+// The workbook export of the full catalogue into a file, next to the floor's
+// read of the four files and one write of as many bytes as the workbook has.
+void bench_workbook_export(const Options& options, const Runner& runner, const Seed& seed, const fs::path& work,
+                           Report& report) {
+    const fs::path workbook = work / "lists" / "books.xlsx";
+    const std::vector<std::string> arguments = {"export", "books", "--output", workbook.string()};
+    runner.data(work / "program", arguments);
+    const std::string floor_mode = "write=" + std::to_string(fs::file_size(workbook));
+    std::vector<double> program, floor, ratio;
+    constexpr int kRunsPerRound = 4;
+    for (int round = 0; round < options.repeats; ++round) {
+        for (int i = 0; i < kRunsPerRound; ++i) {
+            program.push_back(runner.data(work / "program", arguments).seconds);
+            floor.push_back(runner.floor(0, floor_mode, kDataFloor).seconds);
+            ratio.push_back(program.back() / floor.back());
+        }
+    }
+    check_intact(seed, work / "program", "library-data");
+    report.goal("library-data export books (xlsx)",
+                format("data    %8.3f ms   floor %8.3f ms", median(program) * 1e3, median(floor) * 1e3), median(ratio),
+                3.0, "<= 3.0");
+    (void)std::printf("%-36s %s\n", "  (floor: read four files, write it)",
+                      ("library-bench-floor-data 0 " + floor_mode).c_str());
+}
+
 // Export of the full tables and imports of full ones into an empty folder,
 // each next to a run of the floor's read and one save of the four files.
 void bench_data_tool(const Options& options, const Runner& runner, const Seed& seed, const fs::path& work,
@@ -533,6 +558,7 @@ void bench_data_tool(const Options& options, const Runner& runner, const Seed& s
     report.goal("library-data import 50 books", values(import_books), median(import_books.ratio), 3.0, "<= 3.0");
     report.goal("library-data import 50 readers", values(import_readers), median(import_readers.ratio), 3.0, "<= 3.0");
     (void)std::printf("%-36s %s\n", "  (floor: read four files, one save)", "library-bench-floor-data 1 together");
+    bench_workbook_export(options, runner, seed, work, report);
 
     // An import's peak memory against its file: the largest file it takes
     // (8 MiB) of blank lines, of one key repeated on every line, and of one
@@ -651,12 +677,18 @@ public:
         check_loans(school, kSchool, folder);
 
         const fs::path leave = input("leave.in", "0\n");
-        Figure startup, export_books, check, import;
+        // The workbook export against a read and one write of its size.
+        const fs::path workbook = work_ / "books.xlsx";
+        const std::vector<std::string> to_workbook = {"export", "books", "--output", workbook.string()};
+        runner_.data(folder, to_workbook);
+        const std::string workbook_size = "write=" + std::to_string(fs::file_size(workbook));
+        Figure startup, export_books, export_workbook, check, import;
         std::vector<double> rss;
         for (int round = 0; round < options_.repeats; ++round) {
             for (int i = 0; i < 3; ++i) {
                 startup.add(program(folder, leave).seconds, bare_read(floor, kFloor));
                 export_books.add(runner_.data(folder, {"export", "books"}).seconds, bare_read(floor, kDataFloor));
+                export_workbook.add(runner_.data(folder, to_workbook).seconds, read_and_write(floor, workbook_size));
                 check.add(runner_.data(folder, {"check"}).seconds, bare_read(floor, kDataFloor));
             }
             import.add(import_readers(school), read_and_save(floor));
@@ -670,6 +702,10 @@ public:
                     "<= 1.5");
         report.goal("export books, 20000/3000", values(export_books, "data   "), median(export_books.ratio), 3.0,
                     "<= 3.0");
+        report.goal("export books (xlsx), 20000/3000", values(export_workbook, "data   "),
+                    median(export_workbook.ratio), 3.0, "<= 3.0");
+        (void)std::printf("%-36s %s\n", "  (floor: read, write its bytes)",
+                          ("library-bench-floor-data 0 " + workbook_size).c_str());
         report.goal("check, 20000/3000", values(check, "data   "), median(check.ratio), 3.0, "<= 3.0");
         report.goal("import 3000 readers, 20000 books", values(import, "data   "), median(import.ratio), 3.0,
                     "<= 3.0");
@@ -725,6 +761,14 @@ private:
 
     double bare_read(const fs::path& directory, std::string_view floor) const {
         const Sample sample = runner_.run(directory, "/dev/null", "/dev/null", {(options_.tools / floor).string(), "0"});
+        if (sample.exit_code != 0) fail("the floor program failed");
+        return sample.seconds;
+    }
+
+    // The four files read, then `mode` ("write=N"): N bytes to a new file.
+    double read_and_write(const fs::path& directory, const std::string& mode) const {
+        const Sample sample = runner_.run(directory, "/dev/null", "/dev/null",
+                                          {(options_.tools / kDataFloor).string(), "0", mode});
         if (sample.exit_code != 0) fail("the floor program failed");
         return sample.seconds;
     }

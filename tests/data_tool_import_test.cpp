@@ -165,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ControlCharacter", "readers", csv_rows({"用户名,姓名", "wang,王\t五"}), {},
                 {"第 2 行，“姓名”：含有换行、制表符之类的控制字符，这里不能有", kRowsWithProblems1}},
         Refusal{"CharacterGbkCannotHold", "books", csv_rows({"编号,书名", "B1,笑😀"}), {},
-                {"第 2 行，“书名”：字符“?”（U+1F600）无法用 GBK 编码保存，图书管理程序不能显示它", kRowsWithProblems1}},
+                {"第 2 行，“书名”：“?”不能存进数据文件（GBK 里没有这个字），请换成同音字或拼音后再导入", kRowsWithProblems1}},
+        Refusal{"NeitherUtf8NorGb18030", "readers", gbk("用户名,姓名\r\nwang,王") + "\xFF\r\n", {},
+                {"第 2 行，“姓名”：含有既不是 UTF-8 也不是 GB18030 编码的字节", kRowsWithProblems1}},
         Refusal{"EmptyKey", "readers", csv_rows({"用户名,姓名", "  ,王五"}), {},
                 {"第 2 行，“用户名”：不能为空", kRowsWithProblems1}},
         Refusal{"KeyRepeatedInTheFile", "readers", csv_rows({"用户名", "wang", "zhao", "wang"}), {},
@@ -217,6 +219,35 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotGbkThoughSaidToBe", "readers", gbk("用户名,姓名\r\nwang,王") + "\xFF\r\n", {"--encoding", "gbk"},
                 {"第 2 行，“姓名”：含有不是 GBK 编码的字节", kRowsWithProblems1}}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// A roster a Chinese spreadsheet saved as "CSV": GB18030, whose characters
+// outside GBK the data files cannot hold (䶮 in a pair that GBK leaves to
+// its users).  On a UTF-8 terminal the refusal
+// names the character itself; with it replaced, the roster imports.
+TEST(ImportGb18030, NamesTheCharacterGbkLacksAndTakesTheRosterOnceItIsReplaced) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "locales are a POSIX matter, and Wine has no code page 54936 (GB18030)";
+    }
+    const LibraryDir dir;
+    std::string roster = gbk("用户名,姓名,班级\r\n");
+    for (int i = 1; i <= 17; ++i) roster += gbk("s" + std::to_string(i) + ",学生,三年二班\r\n");
+    const std::string with_yan = roster + gbk("liu,刘") + "\xFE\x9F" + gbk(",三年二班\r\n");
+    dir.write("名单.csv", with_yan);
+    const Session refused = dir.run_data({"import", "readers", "名单.csv"}, {}, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.errors, "第 19 行，“姓名”：“䶮”不能存进数据文件（GBK 里没有这个字），请换成同音字或拼音后再导入\n"
+                              "共有 1 行有问题。" + kNothingImported + "\n");
+    EXPECT_FALSE(dir.exists("userdate.txt"));
+
+    dir.write("名单.csv", roster + gbk("liu,刘岩,三年二班\r\n"));
+    const Session taken = dir.run_data({"import", "readers", "名单.csv"}, {}, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(taken.exit_code, 0) << taken.errors;
+    EXPECT_EQ(taken.errors, "已导入 18 位读者，读者现在共有 18 位。\n");
+    const std::optional<std::string> records = dir.read("userdate.txt");
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->substr(17 * testing_support::kReaderRecord),
+              new_reader({"liu", "刘岩", "三年二班", ""}));
+}
 
 // A file that breaks a rule on every line is told so twenty times for each
 // rule, the rest counted, the rows past the free places once.

@@ -180,20 +180,6 @@ std::string_view without_apostrophe(std::string_view text) {
     return text;
 }
 
-// "U+1F600" for a UTF-8 character: the name of it that a terminal which
-// cannot show it can still give.
-Message code_point(std::string_view character) {
-    const auto lead = static_cast<unsigned char>(character[0]);
-    char32_t value = lead;
-    if (character.size() > 1) {
-        value = lead & (0xFFU >> (character.size() + 1));
-        for (const char next : character.substr(1)) value = (value << 6U) | (static_cast<unsigned char>(next) & 0x3FU);
-    }
-    std::array<char, 16> digits{};
-    (void)std::snprintf(digits.data(), digits.size(), "U+%04X", static_cast<unsigned>(value));
-    return Message().text(digits.data());
-}
-
 std::size_t line_of(std::string_view text, std::size_t offset) {
     return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) + 1;
 }
@@ -261,8 +247,9 @@ private:
             return std::nullopt;
         }
         const bool marked = text.starts_with(encoding::kByteOrderMark);
-        utf8_ = source_ == Source::utf8 || (source_ == Source::detect && (marked || encoding::is_utf8(text)));
-        if (utf8_) {
+        const bool utf8 = source_ == Source::utf8 || (source_ == Source::detect && (marked || encoding::is_utf8(text)));
+        text_ = utf8 ? Text::utf8 : source_ == Source::gbk ? Text::gbk : Text::gb18030;
+        if (utf8) {
             if (marked) text.remove_prefix(encoding::kByteOrderMark.size());
             if (const std::size_t valid = encoding::valid_utf8_prefix(text); valid < text.size()) {
                 refuse_file(line_of(text, valid),
@@ -274,15 +261,49 @@ private:
         return text;
     }
 
-    // A cell's bytes as UTF-8, for comparing with headings.
+    // A cell's bytes as UTF-8, for comparing with headings; U+FFFD for a
+    // byte that is no character.
     std::string as_utf8(std::string_view cell) const {
-        return utf8_ ? std::string(cell) : encoding::gbk_to_utf8(cell).utf8;
+        switch (text_) {
+        case Text::utf8:
+            return std::string(cell);
+        case Text::gb18030:
+            return encoding::convert_gb18030_to_utf8(cell, encoding::kReplacementCharacter).text;
+        case Text::gbk:
+            break;
+        }
+        return encoding::gbk_to_utf8(cell).utf8;
     }
 
     // A cell shown in a message.
     Message shown(std::string_view cell) const {
         Message text;
-        return utf8_ ? text.text(cell) : text.record(cell);
+        return text_ == Text::gbk ? text.record(cell) : text.text(as_utf8(cell));
+    }
+
+    // A text cell as the data files hold it (GBK), or the problem that keeps
+    // it out: bytes that are no character of the file's encoding, or a
+    // character GBK has not.
+    Checked<std::string> as_gbk(std::string_view cell) const {
+        if (text_ == Text::gbk) {
+            if (encoding::is_gbk(cell)) return std::string(cell);
+            return Refusal{Rule::not_gbk, Message("含有不是 GBK 编码的字节"_t)};
+        }
+        std::string utf8(cell);
+        if (text_ == Text::gb18030) {
+            encoding::Converted decoded = encoding::convert_gb18030_to_utf8(cell, encoding::kStop);
+            if (!decoded.complete()) {
+                return Refusal{Rule::not_gbk, Message("含有既不是 UTF-8 也不是 GB18030 编码的字节"_t)};
+            }
+            utf8 = std::move(decoded.text);
+        }
+        encoding::Encoded encoded = encoding::utf8_to_gbk(utf8);
+        if (!encoded.ok()) {
+            const std::string_view character = std::string_view(utf8).substr(encoded.failed_at, encoded.failed_length);
+            return Refusal{Rule::not_gbk, Message("“"_t).text(character)
+                                              << "”不能存进数据文件（GBK 里没有这个字），请换成同音字或拼音后再导入"_t};
+        }
+        return std::move(encoded.gbk);
     }
 
     // --- The header -------------------------------------------------------
@@ -473,20 +494,9 @@ private:
         if (std::any_of(text.begin(), text.end(), [](char c) { return console::is_control(c); })) {
             return Refusal{Rule::control, Message("含有换行、制表符之类的控制字符，这里不能有"_t)};
         }
-        std::string gbk;
-        if (utf8_) {
-            encoding::Encoded encoded = encoding::utf8_to_gbk(text);
-            if (!encoded.ok()) {
-                const std::string_view character = text.substr(encoded.failed_at, encoded.failed_length);
-                return Refusal{Rule::not_gbk, Message("字符“"_t) << shown(character) << "”（"_t << code_point(character)
-                                                                << "）无法用 GBK 编码保存，图书管理程序不能显示它"_t};
-            }
-            gbk = std::move(encoded.gbk);
-        } else if (!encoding::is_gbk(text)) {
-            return Refusal{Rule::not_gbk, Message("含有不是 GBK 编码的字节"_t)};
-        } else {
-            gbk = std::string(text);
-        }
+        Checked<std::string> converted = as_gbk(text);
+        if (converted.refused()) return std::move(converted.refusal());
+        std::string gbk = std::move(converted.value());
         if (gbk.size() > limit) {
             return Refusal{Rule::too_long, Message("太长：最多 "_t) << limit << " 个字节（一个汉字占 2 个字节），这里有 "_t
                                                                    << gbk.size() << " 个字节"_t};
@@ -513,7 +523,9 @@ private:
     Source source_;
     Layout layout_;
 
-    bool utf8_ = false;
+    // What the file's bytes are read as.
+    enum class Text { utf8, gb18030, gbk };
+    Text text_ = Text::utf8;
     std::vector<std::optional<Column>> columns_;  // by position in the header
 
     Problems problems_;

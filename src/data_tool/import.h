@@ -17,7 +17,7 @@ namespace data_tool {
 
 // What the file's bytes are taken to be.
 enum class Source {
-    detect,  // UTF-8 when the whole file is valid UTF-8, GBK otherwise
+    detect,  // UTF-8 when the whole file is valid UTF-8, GB18030 (GBK's superset) otherwise
     utf8,    // with or without a byte-order mark
     gbk,
 };
