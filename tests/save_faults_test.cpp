@@ -93,6 +93,9 @@ const char* step_name(files::Step step) {
     switch (step) {
         case files::Step::create: return "create";
         case files::Step::write: return "write";
+        case files::Step::open: return "open";
+        case files::Step::write_at: return "write at";
+        case files::Step::truncate: return "truncate";
         case files::Step::sync: return "sync";
         case files::Step::close: return "close";
         case files::Step::rename: return "rename";

@@ -12,6 +12,9 @@ namespace {
 
 // A catalogue file that exists but could not be read at the last load.
 bool unreadable = false;
+// The books changed since the catalogue files were loaded or saved.
+files::TableChanges changes;
+constexpr tables::TableFileNames kFiles{"num.txt", "bookdate.txt"};
 
 }  // namespace
 
@@ -25,6 +28,12 @@ int T_Search(const char* number) {
     return -1;
 }
 
-void load_catalogue() { tables::load({"num.txt", "bookdate.txt"}, books, num, unreadable); }
+void mark_book(int index) { changes.mark(static_cast<std::size_t>(index)); }
 
-void save_catalogue() { tables::save({"num.txt", "bookdate.txt"}, books, num, unreadable); }
+void mark_books_from(int index) { changes.mark_from(static_cast<std::size_t>(index)); }
+
+void load_catalogue() { tables::load(kFiles, books, num, unreadable, changes); }
+
+files::TableOutcome save_catalogue(files::TableSave& save) {
+    return tables::save(save, kFiles, books, num, unreadable, changes);
+}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "files/table_save.h"
+
 // One book, 280 bytes, as stored in "bookdate.txt" and as a reader's loan
 // entry.  The filler fields make every byte of the record explicit.
 struct Book {
@@ -53,6 +55,11 @@ int T_Search(const char* number);
 // Reads the catalogue files, reporting files that cannot be opened.
 void load_catalogue();
 
-// Writes the catalogue files crash-safely.  Ends the program when
-// "bookdate.txt" cannot be replaced.
-void save_catalogue();
+// The screens mark each book they change, so that a save writes only
+// those: one book changed or entered, or every book from `index` on (a
+// deletion moves them).
+void mark_book(int index);
+void mark_books_from(int index);
+
+// Writes what changed of the catalogue files into `save`.
+files::TableOutcome save_catalogue(files::TableSave& save);

@@ -15,8 +15,6 @@ namespace {
 using files::FileRead;
 using files::FileState;
 
-constexpr std::string_view kCommitRecordPrefix = "library.commit";
-
 // One table's two files and how its records are counted.
 struct TableFiles {
     const FileRead& count;
@@ -61,7 +59,7 @@ public:
     void leftovers(const std::vector<files::Leftover>& found) {
         for (const files::Leftover& leftover : found) {
             Message text = file_name(leftover.name);
-            text << (leftover.name.starts_with(kCommitRecordPrefix) ? "：一次被中断的保存留下的提交记录"_t
+            text << (leftover.kind == files::Leftover::Kind::commit_record ? "：一次被中断的保存留下的提交记录"_t
                                                                      : "：一次被中断的保存留下的临时文件"_t);
             if (leftover.ours) {
                 text << "，下次启动图书管理程序时会自动完成或撤销那次保存并删除它"_t;

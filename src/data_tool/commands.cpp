@@ -248,7 +248,7 @@ std::optional<DataFiles> read_exclusive() {
     if (!lock_allows(files::lock_data_directory(), "导入"_t)) return std::nullopt;
     const files::Recovery recovery = files::recover();
     tell_recovery(recovery, false);
-    if (recovery.rename_failed) {
+    if (recovery.unfinished) {
         tell(Message("上次被中断的保存现在还无法完成（有文件无法改名），所以没有导入。"
                      "请稍后再试，或先启动一次图书管理程序。"_t));
         return std::nullopt;
@@ -285,7 +285,7 @@ bool save_table(TableFiles table, const std::vector<Record>& records) {
     case files::Committed::nothing_changed:
         tell(Message("保存失败。"_t) << nothing_imported());
         return false;
-    case files::Committed::rename_failed:
+    case files::Committed::unfinished:
         tell(Message("保存没有全部完成：有文件无法改名。下次启动图书管理程序或 library-data 时会自动把这次保存完成。"_t));
         return false;
     }

@@ -21,7 +21,15 @@ struct TableLoad {
     // A file that exists but could not be read: the table in memory is not
     // what the folder holds, and saving it would destroy that file.
     bool unreadable() const { return count == FileState::unreadable || records == FileState::unreadable; }
+    // The two files hold exactly the table loaded: the count as it stands
+    // and count whole records, not a byte more.  Only then may a save
+    // write just what changed since.
+    bool exact = false;
 };
+
+inline std::string_view count_bytes(const std::int32_t& count) {
+    return {reinterpret_cast<const char*>(&count), sizeof count};
+}
 
 // Fills `count` and `table` from what the two files hold.  A count file
 // that is not exactly 4 bytes leaves `count` as it was; a count out of
@@ -45,11 +53,19 @@ void fill_table(const FileRead& count_file, const FileRead& record_file, Record 
 template <typename Record, std::size_t Capacity>
 TableLoad load_table(std::string_view count_file, std::string_view record_file, Record (&table)[Capacity],
                      std::int32_t& count) {
-    const FileRead stored_count = read_file(count_file, sizeof count);
+    // A byte past the count, or past the records, shows a file longer
+    // than the table; the count is read from the first four bytes alone.
+    FileRead stored_count = read_file(count_file, sizeof count + 1);
+    const bool count_exact = stored_count.bytes.size() == sizeof count;
+    if (!count_exact) stored_count.bytes.resize(std::min(stored_count.bytes.size(), sizeof count));
     fill_table(stored_count, FileRead{}, table, count);  // the count, clamped
-    const FileRead records = read_file(record_file, static_cast<std::size_t>(count) * sizeof(Record));
+    const std::size_t wanted = static_cast<std::size_t>(count) * sizeof(Record);
+    const FileRead records = read_file(record_file, wanted + 1);
     fill_table(FileRead{}, records, table, count);
-    return {stored_count.state, records.state};
+    TableLoad load{stored_count.state, records.state};
+    load.exact = stored_count.state == FileState::read && count_exact && stored_count.bytes == count_bytes(count) &&
+                 records.state == FileState::read && records.bytes.size() == wanted;
+    return load;
 }
 
 // The bytes the two files get.
@@ -58,8 +74,5 @@ std::string_view record_bytes(const Record (&table)[Capacity], std::int32_t coun
     return {reinterpret_cast<const char*>(table), static_cast<std::size_t>(count) * sizeof(Record)};
 }
 
-inline std::string_view count_bytes(const std::int32_t& count) {
-    return {reinterpret_cast<const char*>(&count), sizeof count};
-}
 
 }  // namespace files

@@ -113,6 +113,8 @@ void Jieshu() {
     ++m;
     raise_count(reader.loans_made);
     --book.current_stock;
+    mark_book(xb);
+    mark_reader(x);
     console::write_line("借阅成功！\n"_t);
     console::sleep_ms(500);
 }
@@ -142,6 +144,8 @@ void Huanshu() {
     --reader.loan_count;
     --m;
     raise_count(books[xb].current_stock);
+    mark_book(xb);
+    mark_reader(x);
     console::sleep_ms(500);
 }
 
