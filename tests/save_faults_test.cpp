@@ -1,14 +1,17 @@
-// Faults injected into every step of every save of a session: creating each
-// temporary, writing it, syncing it, closing it, renaming it, syncing the
-// directory, removing the commit record, for both record files, both count
-// files and the commit record, in the sign-in save, the main-menu saves,
-// the cancellation save and the save at the end of input.  The program runs
-// in-process (tests/support/session.h) with the file layer's hook failing exactly
-// one step per run.
+// Faults injected into every step of every save of a session and of the
+// recoveries between them: opening a file to write it in place, writing
+// its ranges, cutting it, syncing it, closing it; creating each temporary,
+// writing it, syncing it, closing it, renaming it; writing the commit
+// record, syncing the directory, removing the record; in the sign-in save,
+// the main-menu saves, the cancellation save and the save at the end of
+// input.  The session runs twice: on files that may be written in place,
+// and on files with a second link, which every save replaces whole.  The
+// program runs in-process (tests/support/session.h) with the file layer's
+// hook failing exactly one step per run.
 //
 // The rule: a save puts all of its files in place or none.  A failure
 // before the save is decided keeps every old file, with the dialogue's
-// message for it; a rename that fails after it ends the program after
+// message for it; a step that fails after it ends the program after
 // "不能打开文件!", and the next start finishes the save.
 
 #include <gtest/gtest.h>
@@ -59,24 +62,42 @@ std::string script(std::size_t last_piece) {
 
 struct Call {
     files::Step step;
-    std::string name;    // the temporary or record the step works on
+    std::string name;    // the file, temporary or record the step works on
     std::string target;  // a rename's data file
-    bool decided;        // the save's renames have begun
+    bool decided;        // the save's record is durable, or its one rename began
+    bool ending;         // after the save's last change: only the record's removal
+    bool in_save;        // false for the recovery's steps between saves
 };
 
 std::vector<Call> g_calls;
 std::size_t g_fail_at = SIZE_MAX;
-bool g_renamed = false;  // in the save being recorded
+// Where the save being recorded stands.
+bool g_record_written = false;
+bool g_decided = false;
+bool g_ending = false;
+bool g_in_save = false;
+bool g_linked = false;  // every data file gets a second link
 
 bool is_commit_record(std::string_view name) { return name.starts_with("library.commit."); }
 
 void note(const files::Operation& operation) {
-    // A data file's temporary created after renames begins the next save.
-    if (operation.step == files::Step::create && !is_commit_record(operation.name)) {
-        if (g_renamed) g_renamed = false;
+    const bool record = is_commit_record(operation.name);
+    // A file opened or created after a decision begins the next save.
+    if (operation.step == files::Step::open || operation.step == files::Step::create) {
+        if (g_decided) g_record_written = g_decided = g_ending = false;
+        g_in_save = true;
     }
-    if (operation.step == files::Step::rename) g_renamed = true;
-    g_calls.push_back({operation.step, std::string(operation.name), std::string(operation.target), g_renamed});
+    if (operation.step == files::Step::rename && !g_record_written) g_decided = true;  // a save of one file
+    if (operation.step == files::Step::remove && record && g_decided) g_ending = true;
+    g_calls.push_back({operation.step, std::string(operation.name), std::string(operation.target), g_decided,
+                       g_ending, g_in_save});
+    if (operation.step == files::Step::close && record) g_record_written = true;
+    if (operation.step == files::Step::sync_directory && g_record_written) g_decided = true;
+    // The save is over: its record removed, or its one rename made durable.
+    if ((g_ending && operation.step == files::Step::remove) ||
+        (g_decided && !g_record_written && operation.step == files::Step::sync_directory)) {
+        g_in_save = false;
+    }
 }
 
 bool record_calls(const files::Operation& operation) {
@@ -153,7 +174,12 @@ Expected expected_for(const Call& call, const session::Files& after) {
     Expected expected;
     const std::string cannot_open = gbk("不能打开文件!\n");
     const std::string write_error = gbk("写入文件错误!\n");
-    if (call.step == files::Step::rename) {
+    if (!call.in_save) {
+        // The recovery's sync with nothing to recover: nothing is lost.
+        expected.is_new = true;
+        return expected;
+    }
+    if (call.decided && !call.ending && call.step != files::Step::sync_directory) {
         // Decided: the program ends, and the next start finishes the save.
         expected.ends = true;
         expected.is_new = true;
@@ -162,8 +188,18 @@ Expected expected_for(const Call& call, const session::Files& after) {
         return expected;
     }
     if (call.decided) {
-        // The syncs and the record's removal after the renames only make
-        // the save more durable; the files are new either way.
+        // The record's removal, or the directory sync after a save's one
+        // rename: the files are new either way, the next start tidies up.
+        expected.is_new = true;
+        if (call.step == files::Step::sync_directory) {
+            expected.ends = true;
+            expected.message = cannot_open;
+            expected.lines = 1;
+        }
+        return expected;
+    }
+    if (call.step == files::Step::open) {
+        // A file that cannot be opened in place is replaced whole instead.
         expected.is_new = true;
         return expected;
     }
@@ -199,8 +235,15 @@ protected:
 
     session::Result run(const std::string& input, files::Hook hook) {
         directory_.write(records::sample_library());
+        if (g_linked) {
+            for (const char* name : session::data_files) {
+                const std::filesystem::path file = directory_.path() / name;
+                std::filesystem::remove(file.string() + ".link");
+                std::filesystem::create_hard_link(file, file.string() + ".link");
+            }
+        }
         g_calls.clear();
-        g_renamed = false;
+        g_record_written = g_decided = g_ending = g_in_save = false;
         return directory_.run(input, hook);
     }
 
@@ -217,6 +260,8 @@ protected:
 
 TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
     std::size_t fault_points = 0;
+    for (const bool linked : {false, true}) {
+    g_linked = linked;
     for (std::size_t piece = 0; piece < pieces().size(); ++piece) {
         const std::string input = script(piece);
         // Without faults: the files before this piece's save and after it,
@@ -238,7 +283,8 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
 
         for (std::size_t at = steps_before; at < calls.size(); ++at) {
             const Call& call = calls[at];
-            SCOPED_TRACE(std::string(pieces()[piece].what) + ": " + step_name(call.step) + " " + call.name);
+            SCOPED_TRACE(std::string(linked ? "linked, " : "") + pieces()[piece].what + ": " + step_name(call.step) +
+                         " " + call.name);
             g_fail_at = at;
             const session::Result faulty = run(input, fail_one_call);
             g_fail_at = SIZE_MAX;
@@ -246,10 +292,8 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
             const Expected expected = expected_for(call, after);
 
             EXPECT_EQ(faulty.exit_code, 0);
-            if (call.step == files::Step::rename || call.step == files::Step::remove) {
-                // What the fault left is put right by the next start.
-                EXPECT_EQ(directory_.run("0\n").exit_code, 0);
-            }
+            // What the fault left is put right by the next start.
+            EXPECT_EQ(directory_.run("0\n").exit_code, 0);
             const session::Files left = directory_.files();
             for (std::size_t i = 0; i < 4; ++i) {
                 const auto& wanted = expected.is_new ? after[i] : before[i];
@@ -276,6 +320,8 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
             }
         }
     }
+    }
+    g_linked = false;
     std::printf("fault points injected: %zu\n", fault_points);
 }
 
@@ -318,19 +364,20 @@ TEST(RealProgramSaveFaults, FullDiskKeepsEveryFileOfTheSave) {
     dir.write("userdate.txt", library.userdate);
     const auto before = std::array{dir.read("num.txt"), dir.read("bookdate.txt"), dir.read("usernum.txt"),
                                    dir.read("userdate.txt")};
-    // 20 blocks of 512 bytes let the catalogue's 1960 bytes through but not
-    // the readers' 17064; SIGXFSZ ignored makes the write fail as on a full
-    // disk.  The sign-in save and the borrow's save both fail.
+    // 20 blocks of 512 bytes (10240 bytes) let the book's record through
+    // but not the third reader's, at 11376 to 17064 in the readers' file;
+    // SIGXFSZ ignored makes the write fail as on a full disk.  The sign-in
+    // save writes nothing; the borrow's save fails before it is decided.
     const testing_support::LibraryDir tools;
     tools.write("limited", "#!/bin/sh\ntrap '' XFSZ\nulimit -f 20\nexec \"$LIBRARY_UNDER_LIMIT\"\n");
     std::filesystem::permissions(tools.path() / "limited", std::filesystem::perms::owner_all);
     const testing_support::Run run =
-        dir.run_program((tools.path() / "limited").string(), "1\nli\n2\n1\nB2\nY\n0\n0\n",
+        dir.run_program((tools.path() / "limited").string(), "1\nfull\n2\n1\nB2\nY\n0\n0\n",
                         {{"LIBRARY_UNDER_LIMIT", testing_support::program_path()}}, 60);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.text().find("借阅成功！"), std::string::npos) << run.text();
-    // Two lines a save: the one record of three that was written whole.
-    EXPECT_EQ(occurrences(run.text(), "写入文件错误!\n"), 4U) << run.text();
+    // One line: the one record of three that could not be written.
+    EXPECT_EQ(occurrences(run.text(), "写入文件错误!\n"), 1U) << run.text();
     EXPECT_TRUE((std::array{dir.read("num.txt"), dir.read("bookdate.txt"), dir.read("usernum.txt"),
                             dir.read("userdate.txt")}) == before);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

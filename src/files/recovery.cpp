@@ -175,7 +175,10 @@ Recovery recover() {
         }
     }
     for (const std::string& name : plan.removals) remove_entry(name);
-    if (!sync_entries()) recovery.unfinished = true;
+    // With nothing removed a failed sync loses nothing now; the saves'
+    // sequence numbers, which start from the clock, still order a record
+    // an earlier run left behind them.
+    if (!sync_entries() && !plan.removals.empty()) recovery.unfinished = true;
     return recovery;
 }
 

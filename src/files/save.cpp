@@ -43,11 +43,13 @@
 //
 // Because of step 7 two records can be found after a crash: the last
 // save's, whose removal was not yet durable, and the next one's.  Each
-// carries a sequence number, larger for each save of a run, and the
-// recovery applies them in that order: the older one first rewrites bytes
-// the files already hold, then the newer one finishes its save.  The run's
-// numbers may start again at 1 because the recovery before the run's first
-// save made every older record's removal durable.
+// carries a sequence number, larger for each save, and the recovery
+// applies them in that order: the older one first rewrites bytes the files
+// already hold, then the newer one finishes its save.  A record an earlier
+// run removed cannot come back after this run's first save, because the
+// recovery before it synced the directory; the numbers also start from the
+// clock, so that they still follow the earlier run's where that sync could
+// not be made.
 //
 // A save that fails before step 4 removes what it created and changes no
 // file.  One that fails after it (a write, a cut, a sync, a rename, the
@@ -77,6 +79,7 @@
 // to commit and counts as done, as EINVAL does on POSIX.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -175,8 +178,18 @@ bool InPlace::close() {
 
 namespace {
 
-// The save's sequence number among this run's saves (see above).
+// The last save's sequence number (see above).  It starts from the clock,
+// in microseconds, so that a run's numbers follow an earlier run's even
+// where the recovery's directory sync could not be made.
 std::uint64_t g_sequence = 0;
+
+std::uint64_t next_sequence() {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    g_sequence = std::max(g_sequence + 1, static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+    return g_sequence;
+}
 
 }  // namespace
 
@@ -309,7 +322,7 @@ Committed Save::commit() {
 
     // Steps 2 to 4: the temporaries' entries, then the record, made durable.
     commit_record::Record plan;
-    plan.sequence = ++g_sequence;
+    plan.sequence = next_sequence();
     bool replacing = false;
     for (const Pending& pending : pending_) {
         commit_record::Entry entry{pending.name, pending.temporary, pending.size, pending.hash, {}};
