@@ -19,6 +19,12 @@
 // the state before the save or the state after it, and nothing else may be
 // left in the directory.
 //
+// The hook is asked before each step, so a step it was told of might never
+// reach the system: each recorded save is therefore run once more as the
+// real program under strace, and the model's syncs, writes in place, cuts,
+// renames and removals must be, one for one and in order, the system calls
+// the program made.
+//
 // A checker that cannot fail proves nothing: the last tests replay the
 // same saves with the recipe weakened (the directory fsync before the
 // commit record taken out; the writes in place moved before the record is
@@ -30,13 +36,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../fuzz/fuzz_common.h"
+#include "support/library_run.h"
 #include "support/records.h"
 #include "support/session.h"
 
@@ -319,7 +329,95 @@ struct Recorded {
     State before;
     std::vector<Op> ops;
     session::Files after;
+    std::string input;
+    const char* linked = nullptr;
 };
+
+// --- The system calls ----------------------------------------------------------
+
+// A step as both sides can name it: the kind and the file, with a
+// temporary's random part blanked ("bookdate.txt.*.tmp").
+std::string step_text(const std::string& kind, const std::string& name) {
+    static const std::regex random_part(R"(\.[A-Za-z0-9]{6}\.tmp$)");
+    return kind + " " + std::regex_replace(name, random_part, ".*.tmp");
+}
+
+std::vector<std::string> hook_steps(const std::vector<Op>& ops) {
+    std::vector<std::string> steps;
+    for (const Op& op : ops) {
+        switch (op.step) {
+        case files::Step::sync: steps.push_back(step_text("sync", op.name)); break;
+        case files::Step::sync_directory: steps.push_back(step_text("sync", ".")); break;
+        case files::Step::write_at: steps.push_back(step_text("write at " + std::to_string(op.offset), op.name)); break;
+        case files::Step::truncate: steps.push_back(step_text("cut to " + std::to_string(op.offset), op.name)); break;
+        case files::Step::rename: steps.push_back(step_text("rename", op.name)); break;
+        case files::Step::remove: steps.push_back(step_text("remove", op.name)); break;
+        default: break;
+        }
+    }
+    return steps;
+}
+
+std::string base_name(const std::string& path, const std::filesystem::path& folder) {
+    if (path == folder.string()) return ".";
+    return std::filesystem::path(path).filename().string();
+}
+
+// The same steps of the real program's run of `input` (and of the start
+// after it), from strace's log; nothing when strace is not installed.
+std::optional<std::vector<std::string>> system_steps(const Recorded& recorded) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) return std::nullopt;
+    const session::Directory directory;
+    directory.write("library.conf", fuzzing::conf_text());
+    directory.write(records::sample_library());
+    const std::filesystem::path folder = std::filesystem::canonical(directory.path());
+    if (recorded.linked != nullptr) {
+        std::filesystem::create_hard_link(folder / recorded.linked, folder / "second link");
+    }
+    std::vector<std::string> steps;
+    const std::regex on_file(R"re(^\d+ +(fsync|fdatasync|ftruncate|pwrite64)\(\d+<([^>]*)>(.*)\) += (\d+)$)re");
+    const std::regex on_name(R"re(^\d+ +(rename|renameat|renameat2|unlink|unlinkat)\((?:AT_FDCWD, )?"([^"]*)".*\) += 0$)re");
+    for (const std::string& input : {recorded.input, std::string("0\n")}) {
+        const std::filesystem::path log = folder / "strace.log";
+        const std::string command = "cd '" + folder.string() + "' && strace -f -qq -y -e trace=fsync,fdatasync," +
+                                    "ftruncate,pwrite64,rename,renameat,renameat2,unlink,unlinkat -o strace.log '" +
+                                    testing_support::program_path() + "' >/dev/null 2>&1 <<'END'\n" + input + "END\n";
+        if (std::system(command.c_str()) != 0) return std::nullopt;
+        std::ifstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            if (std::regex_match(line, match, on_file)) {
+                const std::string call = match[1];
+                const std::string name = base_name(match[2], folder);
+                const std::string rest = match[3];
+                if (call == "fsync" || call == "fdatasync") {
+                    steps.push_back(step_text("sync", name));
+                } else if (call == "ftruncate") {
+                    steps.push_back(step_text("cut to " + rest.substr(rest.rfind(' ') + 1), name));
+                } else {
+                    steps.push_back(step_text("write at " + rest.substr(rest.rfind(' ') + 1), name));
+                }
+            } else if (std::regex_match(line, match, on_name)) {
+                const std::string call = match[1];
+                const std::string name = match[2];
+                if (name == "strace.log") continue;
+                steps.push_back(step_text(call.starts_with("rename") ? "rename" : "remove", name));
+            }
+        }
+        std::filesystem::remove(log);
+    }
+    return steps;
+}
+
+void expect_real(const Recorded& recorded, const char* what) {
+    const auto real = system_steps(recorded);
+    if (!real) {
+        std::printf("%s: strace is not installed; the steps are not checked against the system calls\n", what);
+        return;
+    }
+    EXPECT_FALSE(real->empty()) << what;
+    EXPECT_EQ(hook_steps(recorded.ops), *real) << what << ": the hook's steps are not the system calls made";
+}
 
 struct Fault {
     files::Step step = files::Step::rename;
@@ -349,6 +447,8 @@ Recorded record(const std::string& input, Fault fault = {}, const char* linked =
     EXPECT_EQ(directory.run("0\n", record_op).exit_code, 0);
     recorded.ops = g_ops;
     recorded.after = directory.files();
+    recorded.input = input;
+    recorded.linked = linked;
     return recorded;
 }
 
@@ -381,15 +481,18 @@ TEST(PowerLoss, BorrowWrittenInPlace) {
     ASSERT_GT(count_steps(borrow.ops, files::Step::write_at), 0U);
     ASSERT_EQ(count_steps(borrow.ops, files::Step::rename), 0U);
     expect_sound(borrow, "borrow written in place");
+    expect_real(borrow, "borrow written in place");
 }
 
 TEST(PowerLoss, RegistrationAndDeletionInPlace) {
     const Recorded registration = record(kRegistration);
     ASSERT_NE(data_files_of(registration.before)[3], registration.after[3]);
     expect_sound(registration, "registration in place");
+    expect_real(registration, "registration in place");
     const Recorded deletion = record(kDeletion);
     ASSERT_LT(deletion.after[1]->size(), data_files_of(deletion.before)[1]->size());
     expect_sound(deletion, "deletion in place");
+    expect_real(deletion, "deletion in place");
 }
 
 TEST(PowerLoss, SaveOfWritesInPlaceAndAWholeReplacement) {
@@ -399,6 +502,7 @@ TEST(PowerLoss, SaveOfWritesInPlaceAndAWholeReplacement) {
     ASSERT_GT(count_steps(borrow.ops, files::Step::write_at), 0U);
     ASSERT_GT(count_steps(borrow.ops, files::Step::rename), 0U);
     expect_sound(borrow, "writes in place and a replacement");
+    expect_real(borrow, "writes in place and a replacement");
 }
 
 TEST(PowerLoss, SavesThatFailAfterTheDecisionAreFinishedByTheNextStart) {
