@@ -277,7 +277,10 @@ struct Findings {
 };
 
 // Replays `ops` from `before` and starts the program on every crash state.
-Findings check(const std::vector<Op>& ops, const State& before, const session::Files& after) {
+// From the point `durable_at` on (the end of a run whose save finished) only
+// the new files may be found: what the program said it saved is durable.
+Findings check(const std::vector<Op>& ops, const State& before, const session::Files& after,
+               std::size_t durable_at = SIZE_MAX) {
     Disk disk;
     for (const auto& [name, bytes] : before) {
         disk.inodes.push_back({bytes, bytes, false, {}});
@@ -291,8 +294,9 @@ Findings check(const std::vector<Op>& ops, const State& before, const session::F
     for (std::size_t point = 0; point <= ops.size(); ++point) {
         if (point > 0) step(disk, ops[point - 1]);
         ++findings.points;
+        const bool durable = point >= durable_at;
         for (const State& state : crash_states(disk)) {
-            if (!tried.insert(state).second) continue;
+            if (!tried.insert(state).second && !durable) continue;
             ++findings.states;
             const session::Files crashed = data_files_of(state);
             if (crashed != old_files && crashed != after) ++findings.mixed;
@@ -309,12 +313,14 @@ Findings check(const std::vector<Op>& ops, const State& before, const session::F
             for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
                 if (entry.path().extension() == ".tmp") left.push_back(entry.path().filename().string());
             }
-            const bool right = started.exit_code == 0 && (found == old_files || found == after) && left.empty();
+            const bool right = started.exit_code == 0 && (found == after || (!durable && found == old_files)) &&
+                               left.empty();
             if (!right) {
                 ++findings.wrong;
                 if (findings.first_wrong.empty()) {
                     findings.first_wrong = "after step " + std::to_string(point) + ": " +
-                                           (left.empty() ? "the files are neither the old nor the new ones"
+                                           (left.empty() ? durable ? "a save the program finished is lost"
+                                                                   : "the files are neither the old nor the new ones"
                                                          : left.front() + " left behind");
                 }
             }
@@ -329,6 +335,7 @@ struct Recorded {
     State before;
     std::vector<Op> ops;
     session::Files after;
+    std::size_t durable_at = SIZE_MAX;  // the end of the first run, when its save finished
     std::string input;
     const char* linked = nullptr;
 };
@@ -443,6 +450,7 @@ Recorded record(const std::string& input, Fault fault = {}, const char* linked =
     g_fail_at = fault.at;
     EXPECT_EQ(directory.run(input, record_op).exit_code, 0);
     g_fail_at = SIZE_MAX;
+    if (fault.at == SIZE_MAX) recorded.durable_at = g_ops.size();
     // The state the save leads to, once the next start has finished it.
     EXPECT_EQ(directory.run("0\n", record_op).exit_code, 0);
     recorded.ops = g_ops;
@@ -457,12 +465,16 @@ std::size_t count_steps(const std::vector<Op>& ops, files::Step step) {
         std::count_if(ops.begin(), ops.end(), [&](const Op& op) { return op.step == step; }));
 }
 
-void expect_sound(const Recorded& recorded, const char* what) {
-    const Findings findings = check(recorded.ops, recorded.before, recorded.after);
+// `mixed`: whether the save passes through states between the two ends
+// (a single rename does not).
+void expect_sound(const Recorded& recorded, const char* what, bool mixed = true) {
+    const Findings findings = check(recorded.ops, recorded.before, recorded.after, recorded.durable_at);
     std::printf("%s: %zu operations, %zu crash points, %zu distinct crash states (%zu of them mixed), %zu wrong\n",
                 what, recorded.ops.size(), findings.points, findings.states, findings.mixed, findings.wrong);
     // The model reaches states the recovery has to mend, not only the two ends.
-    EXPECT_GT(findings.mixed, 0U);
+    if (mixed) {
+        EXPECT_GT(findings.mixed, 0U);
+    }
     EXPECT_EQ(findings.wrong, 0U) << findings.first_wrong;
 }
 
@@ -503,6 +515,16 @@ TEST(PowerLoss, SaveOfWritesInPlaceAndAWholeReplacement) {
     ASSERT_GT(count_steps(borrow.ops, files::Step::rename), 0U);
     expect_sound(borrow, "writes in place and a replacement");
     expect_real(borrow, "writes in place and a replacement");
+}
+
+TEST(PowerLoss, ModificationReplacingItsOneFileWhole) {
+    // One file changed, with a second link: replaced whole by one rename,
+    // without a record.
+    const Recorded modified = record("1\nli\n1\n3\nB1\nY\nM1 t a p d 9\n0\n0\n", {}, "bookdate.txt");
+    ASSERT_NE(data_files_of(modified.before)[1], modified.after[1]);
+    ASSERT_EQ(count_steps(modified.ops, files::Step::rename), 1U);
+    expect_sound(modified, "a single replacement", false);
+    expect_real(modified, "a single replacement");
 }
 
 TEST(PowerLoss, SavesThatFailAfterTheDecisionAreFinishedByTheNextStart) {
