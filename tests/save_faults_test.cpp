@@ -19,7 +19,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,64 @@ protected:
         return directory_.run(input, hook);
     }
 
+    // Every entry of the folder, to put back.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
+            entries[entry.path().filename().string()] = *directory_.read(entry.path().filename().string());
+        }
+        return entries;
+    }
+
+    void restore(const std::map<std::string, std::string>& entries) const {
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
+            std::filesystem::remove(entry.path());
+        }
+        for (const auto& [name, bytes] : entries) {
+            directory_.write(name, bytes);
+            // The program's own leftovers are private; a recovery trusts no other.
+            std::filesystem::permissions(directory_.path() / name, std::filesystem::perms::owner_read |
+                                                                       std::filesystem::perms::owner_write);
+        }
+    }
+
+    // A save left unfinished is finished by the next start's recovery,
+    // which is a save of its own: each of its steps made to fail in turn
+    // keeps the record and ends the program as a failed save does, and the
+    // start after that finishes the save.
+    void expect_recovery_fails_safely(const session::Files& after) {
+        const auto left = snapshot();
+        g_calls.clear();
+        g_record_written = g_decided = g_ending = g_in_save = false;
+        ASSERT_EQ(directory_.run("0\n", record_calls).exit_code, 0);
+        const std::vector<Call> recovery = g_calls;
+        ASSERT_FALSE(recovery.empty());
+        for (std::size_t at = 0; at < recovery.size(); ++at) {
+            const Call& call = recovery[at];
+            SCOPED_TRACE(std::string("the recovery's ") + step_name(call.step) + " " + call.name);
+            restore(left);
+            g_calls.clear();
+            g_fail_at = at;
+            const session::Result failed = directory_.run("0\n", fail_one_call);
+            g_fail_at = SIZE_MAX;
+            EXPECT_EQ(failed.exit_code, 0);
+            // Its removals, and the directory sync after them, come once the
+            // save is finished; only they may fail without a word.
+            const bool finished = call.step == files::Step::remove || at + 1 == recovery.size();
+            if (finished) {
+                EXPECT_FALSE(failed.output.ends_with(gbk("不能打开文件!\n")));
+            } else {
+                EXPECT_TRUE(failed.output.ends_with(gbk("不能打开文件!\n"))) << step_name(call.step);
+                const auto kept = leftovers();
+                EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), is_commit_record)) << "the record must stay";
+            }
+            EXPECT_EQ(directory_.run("0\n").exit_code, 0);
+            EXPECT_TRUE(directory_.files() == after) << "the save is finished at the next start";
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        }
+        restore(left);
+    }
+
     std::vector<std::string> leftovers() const {
         std::vector<std::string> found;
         for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
@@ -260,6 +320,7 @@ protected:
 
 TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
     std::size_t fault_points = 0;
+    std::size_t unfinished_saves = 0;
     for (const bool linked : {false, true}) {
     g_linked = linked;
     for (std::size_t piece = 0; piece < pieces().size(); ++piece) {
@@ -292,6 +353,10 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
             const Expected expected = expected_for(call, after);
 
             EXPECT_EQ(faulty.exit_code, 0);
+            if (expected.ends && expected.is_new) {
+                ++unfinished_saves;
+                expect_recovery_fails_safely(after);
+            }
             // What the fault left is put right by the next start.
             EXPECT_EQ(directory_.run("0\n").exit_code, 0);
             const session::Files left = directory_.files();
@@ -322,7 +387,9 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
     }
     }
     g_linked = false;
-    std::printf("fault points injected: %zu\n", fault_points);
+    std::printf("fault points injected: %zu, of them saves left to the recovery: %zu\n", fault_points,
+                unfinished_saves);
+    EXPECT_GT(unfinished_saves, 0U);
 }
 
 // The real program, whose failed saves end it through exit().

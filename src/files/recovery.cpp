@@ -116,11 +116,17 @@ Plan make_plan(const Scan& found) {
 }
 
 // The file of a record's entry written in place again.
-enum class Replayed { done, not_in_place, failed };
+enum class Replayed { done, missing, failed };
 
 Replayed write_again(const commit_record::Entry& entry) {
     InPlace file;
-    if (!file.open(entry.name)) return Replayed::not_in_place;
+    if (!file.open(entry.name)) {
+        // Gone since the save: nothing left to finish.  Anything else (a
+        // file that cannot be opened now, or is no longer one that may be
+        // written in place) keeps the record: its half-written ranges are
+        // never left as they are.
+        return read_file(entry.name, 0).state == FileState::missing ? Replayed::missing : Replayed::failed;
+    }
     const bool written = write_ranges(file, entry.ranges, entry.size);
     return file.close() && written ? Replayed::done : Replayed::failed;
 }
@@ -148,9 +154,7 @@ Recovery recover() {
             const commit_record::Entry& entry = *action.entry;
             if (action.kind == Action::Kind::write) {
                 const Replayed replayed = write_again(entry);
-                if (replayed == Replayed::not_in_place) {
-                    // Decided in place, but no longer a file that may be
-                    // written so: left as it is.
+                if (replayed == Replayed::missing) {
                     recovery.mismatched = true;
                     continue;
                 }
@@ -175,10 +179,11 @@ Recovery recover() {
         }
     }
     for (const std::string& name : plan.removals) remove_entry(name);
-    // With nothing removed a failed sync loses nothing now; the saves'
-    // sequence numbers, which start from the clock, still order a record
-    // an earlier run left behind them.
-    if (!sync_entries() && !plan.removals.empty()) recovery.unfinished = true;
+    // Every save is finished and durable by now: a record whose removal a
+    // failed sync leaves undone names bytes the files already hold.  The
+    // saves' sequence numbers, which start from the clock, still order
+    // such a record behind this run's.
+    sync_entries();
     return recovery;
 }
 
