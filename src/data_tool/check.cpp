@@ -16,7 +16,7 @@ using files::FileRead;
 using files::FileState;
 
 // One table's two files and how its records are counted.
-struct TableFiles {
+struct CheckedTable {
     const FileRead& count;
     std::string_view count_name;
     const FileRead& records;
@@ -74,7 +74,7 @@ public:
 
     // The count the record file is measured against, after the count
     // file's own findings; empty when there is none to measure against.
-    std::optional<std::int32_t> count(const TableFiles& table) {
+    std::optional<std::int32_t> count(const CheckedTable& table) {
         switch (table.count.state) {
         case FileState::unreadable:
             finding(file_name(table.count_name) << unreadable());
@@ -103,7 +103,7 @@ public:
         return stored;
     }
 
-    void size(const TableFiles& table, std::optional<std::int32_t> count) {
+    void size(const CheckedTable& table, std::optional<std::int32_t> count) {
         if (table.records.state == FileState::unreadable) {
             finding(file_name(table.records_name) << unreadable());
             return;
@@ -243,8 +243,8 @@ std::vector<Finding> check_folder(const FolderState& folder) {
     if (folder.lock != files::Lock::held_elsewhere) check.leftovers(folder.leftovers);
 
     const auto& [num, bookdate, usernum, userdate] = folder.files;
-    const TableFiles catalogue{num, "num.txt", bookdate, "bookdate.txt", sizeof(Book), "本图书"_t};
-    const TableFiles readers{usernum, "usernum.txt", userdate, "userdate.txt", sizeof(User), "位读者"_t};
+    const CheckedTable catalogue{num, "num.txt", bookdate, "bookdate.txt", sizeof(Book), "本图书"_t};
+    const CheckedTable readers{usernum, "usernum.txt", userdate, "userdate.txt", sizeof(User), "位读者"_t};
     check.size(catalogue, check.count(catalogue));
     if (bookdate.state == FileState::read) check.books(present(load_books(as_loaded(num), bookdate), bookdate));
     check.size(readers, check.count(readers));

@@ -24,12 +24,12 @@ constexpr int kRefused = 1;
 constexpr std::size_t kLargestImport = std::size_t{8} << 20U;
 
 // A table's two files, by their place in files::kDataFiles.
-struct TableFiles {
+struct TablePlaces {
     std::size_t count;
     std::size_t records;
 };
-constexpr TableFiles kCatalogueFiles{0, 1};
-constexpr TableFiles kReaderFiles{2, 3};
+constexpr TablePlaces kCatalogueFiles{0, 1};
+constexpr TablePlaces kReaderFiles{2, 3};
 static_assert(files::kDataFiles[0].name == "num.txt" && files::kDataFiles[1].name == "bookdate.txt" &&
               files::kDataFiles[2].name == "usernum.txt" && files::kDataFiles[3].name == "userdate.txt");
 
@@ -77,7 +77,7 @@ void tell_recovery(const files::Recovery& recovery, bool in_memory) {
 
 // False, having said why, when a file the command reads exists but cannot
 // be read.
-bool readable(const DataFiles& data, TableFiles table, FixedText doing) {
+bool readable(const DataFiles& data, TablePlaces table, FixedText doing) {
     for (const std::size_t index : {table.count, table.records}) {
         if (data[index].state != files::FileState::unreadable) continue;
         tell(file_name(files::kDataFiles[index].name)
@@ -187,7 +187,7 @@ Ending write_export(const Options& options, const Exported& exported, const Mess
 Ending run_export(const Options& options) {
     const std::optional<DataFiles> data = read_shared("导出"_t);
     if (!data) return {kRefused};
-    const TableFiles table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
+    const TablePlaces table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
     if (!readable(*data, table, "导出"_t)) return {kRefused};
     const files::FileRead& count = (*data)[table.count];
     const files::FileRead& records = (*data)[table.records];
@@ -263,7 +263,7 @@ std::optional<DataFiles> read_exclusive() {
 // The table with its new records saved as one; false, having said why,
 // when the save failed.
 template <typename Record>
-bool save_table(TableFiles table, const std::vector<Record>& records) {
+bool save_table(TablePlaces table, const std::vector<Record>& records) {
     files::Save save;
     for (const std::size_t index : {table.records, table.count}) {
         const std::string_view name = files::kDataFiles[index].name;
@@ -293,7 +293,7 @@ bool save_table(TableFiles table, const std::vector<Record>& records) {
 }
 
 template <typename Record>
-Ending finish_import(const Options& options, const ImportPlan<Record>& plan, TableFiles table,
+Ending finish_import(const Options& options, const ImportPlan<Record>& plan, TablePlaces table,
                      std::vector<Record> existing, FixedText name, FixedText measure) {
     for (const Problem& problem : plan.problems) tell(problem.text);
     if (!plan.accepted()) {
@@ -325,7 +325,7 @@ Ending run_import(const Options& options) {
     if (!file) return {kRefused};
     const std::optional<DataFiles> data = options.dry_run ? read_shared("导入"_t) : read_exclusive();
     if (!data) return {kRefused};
-    const TableFiles table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
+    const TablePlaces table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
     if (!readable(*data, table, "导入"_t)) return {kRefused};
     const files::FileRead& count = (*data)[table.count];
     const files::FileRead& records = (*data)[table.records];

@@ -21,7 +21,7 @@ namespace data_tool {
 // the count clamped to the table, the slots filled as far as the record
 // file's bytes go (a last cut-off record too), the rest empty.
 template <typename Record, std::size_t Capacity>
-std::vector<Record> load_table(const files::FileRead& count_file, const files::FileRead& record_file) {
+std::vector<Record> records_from_files(const files::FileRead& count_file, const files::FileRead& record_file) {
     struct Slots {
         Record slot[Capacity];
     };
@@ -32,10 +32,10 @@ std::vector<Record> load_table(const files::FileRead& count_file, const files::F
 }
 
 inline std::vector<Book> load_books(const files::FileRead& count_file, const files::FileRead& record_file) {
-    return load_table<Book, MAX_BOOKS>(count_file, record_file);
+    return records_from_files<Book, MAX_BOOKS>(count_file, record_file);
 }
 inline std::vector<User> load_readers(const files::FileRead& count_file, const files::FileRead& record_file) {
-    return load_table<User, MAX_USERS>(count_file, record_file);
+    return records_from_files<User, MAX_USERS>(count_file, record_file);
 }
 
 // The bytes of a table's files as the program saves them.
