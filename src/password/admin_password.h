@@ -6,8 +6,9 @@
 // itself is never stored.  Anything short of exactly that form means no
 // password is configured, and then nothing matches.
 //
-// hash.cpp holds the hash and its text form, library_conf.cpp the setting
-// file, password_posix.cpp and password_windows.cpp each platform's crypto;
+// hash.cpp holds the hash and its text form, library_conf.cpp its line in
+// the setting file (read and written by src/settings), password_posix.cpp
+// and password_windows.cpp each platform's crypto;
 // library_passwd.cpp is the setting tool.
 #pragma once
 
@@ -18,13 +19,13 @@
 #include <string>
 #include <string_view>
 
+#include "settings/settings.h"
+
 namespace admin {
 
-inline constexpr std::string_view conf_file_name = "library.conf";
+inline constexpr std::string_view conf_file_name = settings::conf_file_name;
 inline constexpr std::string_view conf_key = "admin_password";
-// A setting file longer than this is not one this program wrote or a person
-// would: it is no valid setting, and it is never read further.
-inline constexpr std::size_t conf_size_limit = 64 * 1024;
+inline constexpr std::size_t conf_size_limit = settings::conf_size_limit;
 
 inline constexpr std::size_t salt_size = 16;
 inline constexpr std::size_t digest_size = 32;
