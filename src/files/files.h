@@ -1,7 +1,8 @@
-// The data files: reads of regular files only, the one crash-safe
-// replacement every file of the project goes through, recovery of a save a
-// crash interrupted, and the lock that keeps a second copy out of the data
-// directory.
+// The data files: reads of regular files only, the one crash-safe save
+// every file of the project goes through (only what changed, written in
+// place through a redo record, or a file replaced whole), recovery of a
+// save a crash interrupted, and the lock that keeps a second copy out of
+// the data directory.
 //
 // This layer reports and never speaks: every call returns what happened,
 // and the dialogue (or library-data) turns that into its own words.  The
