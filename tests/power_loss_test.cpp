@@ -386,10 +386,13 @@ std::optional<std::vector<std::string>> system_steps(const Recorded& recorded) {
     const std::regex on_name(R"re(^\d+ +(rename|renameat|renameat2|unlink|unlinkat)\((?:AT_FDCWD, )?"([^"]*)".*\) += 0$)re");
     for (const std::string& input : {recorded.input, std::string("0\n")}) {
         const std::filesystem::path log = folder / "strace.log";
-        const std::string command = "cd '" + folder.string() + "' && strace -f -qq -y -e trace=fsync,fdatasync," +
+        // LeakSanitizer cannot run under a tracer.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string command = "cd '" + folder.string() + "' && ASAN_OPTIONS='" +
+                                    std::string(asan != nullptr ? asan : "") + ":detect_leaks=0' strace -f -qq -y -e trace=fsync,fdatasync," +
                                     "ftruncate,pwrite64,rename,renameat,renameat2,unlink,unlinkat -o strace.log '" +
                                     testing_support::program_path() + "' >/dev/null 2>&1 <<'END'\n" + input + "END\n";
-        if (std::system(command.c_str()) != 0) return std::nullopt;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream lines(log);
         for (std::string line; std::getline(lines, line);) {
             std::smatch match;

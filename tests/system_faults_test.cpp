@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ const std::string kBorrow = "1\nli\n2\n1\nB2\nY\n0\n0\n";
 
 // Where Debian puts it (tools/setup installs it for the tests).
 const char* const kStrace = "/usr/bin/strace";
+
+// LeakSanitizer cannot run under a tracer.
+std::map<std::string, std::string> untraced_leaks() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}};
+}
 
 bool have_strace() {
     const char* runner = std::getenv("LIBRARY_RUNNER");
@@ -76,7 +83,7 @@ std::vector<Call> calls_of_a_clean_run() {
     fill(folder);
     const fs::path log = folder.path() / "calls.log";
     const testing_support::Run run = folder.run_program(
-        kStrace, kBorrow, {}, 60,
+        kStrace, kBorrow, untraced_leaks(), 60,
         {"-qq", "-y", "-e", "trace=read,fsync,close", "-o", log.string(), testing_support::program_path()});
     EXPECT_EQ(run.exit_code, 0);
     const fs::path real = fs::canonical(folder.path());
@@ -155,7 +162,7 @@ TEST(SystemFaults, EachFailingCallEndsAsTheRecipeSays) {
             fill(folder);
             const std::string inject = "inject=" + call.name + ":error=" + error + ":when=" + std::to_string(call.nth);
             const testing_support::Run faulty = folder.run_program(
-                kStrace, kBorrow, {}, 60,
+                kStrace, kBorrow, untraced_leaks(), 60,
                 {"-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e", inject, testing_support::program_path()});
             ++tried;
             EXPECT_EQ(faulty.exit_code, 0);
