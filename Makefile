@@ -117,7 +117,9 @@ package: package-debian package-windows
 
 # The Debian package, built with Debian's compiler and linker flags
 # (dpkg-buildflags, all hardening on), stripped; CPack computes its
-# dependencies with dpkg-shlibdeps (cmake/packaging.cmake).
+# dependencies with dpkg-shlibdeps (cmake/packaging.cmake).  CPack's archiver
+# takes the Chinese file names only under a UTF-8 locale, whatever the
+# caller's (none, on a minimal system): C.UTF-8 is in every Debian.
 debian_flags = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package-debian:
 	$(CMAKE) -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DLIBRARY_TESTS=OFF \
@@ -125,14 +127,17 @@ package-debian:
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(debian_flags) LDFLAGS)"
 	$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)
 	rm -f $(PACKAGE_BUILD)/*.deb
-	cd $(PACKAGE_BUILD) && cpack -G DEB
+	cd $(PACKAGE_BUILD) && LC_ALL=C.UTF-8 cpack -G DEB
 	mkdir -p $(DIST)
 	rm -f $(DIST)/*.deb
 	cp $(PACKAGE_BUILD)/*.deb $(DIST)/
 
 # Its contents, lintian, and an installation into a minimal Debian made by
-# debootstrap (as root; tools/test-package says more).
-test-package: package-debian
+# debootstrap (as root; tools/test-package says more).  The package is made
+# with no locale at all, as a minimal system or a container has none.
+no_locale = env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES
+test-package:
+	$(no_locale) $(MAKE) package-debian
 	tools/test-package $(PACKAGE_BUILD) $(DIST)
 
 install: build

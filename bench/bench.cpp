@@ -21,6 +21,8 @@
 //
 // Exit code: 0 when every goal is met, 1 when one is missed, 2 on an error.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +32,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -563,6 +566,74 @@ void count_syncs(const Options& options, const Runner& runner, const Seed& seed,
     report.goal("syncs of an action changing nothing", "syncs " + std::to_string(idle), static_cast<double>(idle), 0.0, "0");
 }
 
+// --- A folder flooded with planted names ------------------------------------
+
+// Names of a data file's temporaries' pattern, planted by someone else: the
+// program must look at each (whose is it?) and touch none.
+constexpr int kPlantedNames = 60000;
+
+void plant_names(const fs::path& directory) {
+    for (int i = 0; i < kPlantedNames; ++i) {
+        std::array<char, 32> name{};
+        (void)std::snprintf(name.data(), name.size(), "bookdate.txt.P%05d.tmp", i);
+        // Open to all: nobody's private file, so never one the program trusts.
+        const int fd = ::open((directory / name.data()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 || ::fchmod(fd, 0666) != 0) fail("cannot plant names in " + directory.string());
+        ::close(fd);
+    }
+}
+
+// The least a look at every entry costs: its name from the directory and
+// what lstat says of it (its kind and owner), as `ls -l` needs them.
+// `with_status` false: the names alone.
+double listing_seconds(const fs::path& directory, bool with_status) {
+    const auto start = std::chrono::steady_clock::now();
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) fail("cannot list " + directory.string());
+    const int fd = ::dirfd(listing);
+    std::size_t seen = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat status {};
+        if (!with_status || ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) ++seen;
+    }
+    ::closedir(listing);
+    if (seen < static_cast<std::size_t>(kPlantedNames)) fail("the planted names are missing");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A start (sign in and leave) among the planted names against a start
+// among none plus twice the listing of the flooded folder.
+void bench_planted_names(const Options& options, const Runner& runner, const Seed& seed, const fs::path& work,
+                         const fs::path& startup_input, Report& report) {
+    const fs::path flooded = work / "flooded";
+    const fs::path bare = work / "bare";
+    plant(seed, flooded);
+    plant(seed, bare);
+    plant_names(flooded);
+    const std::vector<std::string> command = {options.program.string()};
+    std::vector<double> among, none, listing, names_only, ratio;
+    runner.run(flooded, startup_input, "/dev/null", command);  // the page cache warmed
+    for (int round = 0; round < options.repeats; ++round) {
+        const double l = listing_seconds(flooded, true);
+        names_only.push_back(listing_seconds(flooded, false));
+        const Sample p = runner.run(flooded, startup_input, "/dev/null", command);
+        const Sample b = runner.run(bare, startup_input, "/dev/null", command);
+        if (p.exit_code != 0 || b.exit_code != 0) fail("a start among planted names failed");
+        among.push_back(p.seconds);
+        none.push_back(b.seconds);
+        listing.push_back(l);
+        ratio.push_back(p.seconds / (2 * l + b.seconds));
+    }
+    check_intact(seed, flooded, "the program among planted names");
+    report.goal("start among " + std::to_string(kPlantedNames) + " planted names",
+                format("program %8.3f ms   2 x list + start %8.3f ms", median(among) * 1e3,
+                       (2 * median(listing) + median(none)) * 1e3),
+                median(ratio), 1.0, "<= 2 x list");
+    report.info("  (listing with lstat / names only)",
+                format("listing %8.3f ms   names %8.3f ms", median(listing) * 1e3, median(names_only) * 1e3),
+                median(listing) / median(names_only));
+}
+
 int bench(const Options& options) {
     // Every child inherits it through the spawner.
     if (::setenv("LC_ALL", kLocale, 1) != 0) fail("setenv");
@@ -692,6 +763,7 @@ int bench(const Options& options) {
     // program's borrows and returns left them.
     plant(seed, work / "program");
     if (!options.data_program.empty()) bench_data_tool(options, runner, seed, work, report);
+    bench_planted_names(options, runner, seed, work, startup_input, report);
 
     const std::optional<fs::path> valgrind = options.callgrind ? find_in_path("valgrind") : std::nullopt;
     if (!valgrind) {

@@ -35,6 +35,9 @@ install(TARGETS ${library_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 list(JOIN library_programs "\n" programs_lines)
 file(CONFIGURE OUTPUT programs.txt CONTENT "${programs_lines}\n")
 
+# The icon: in every .exe on Windows, in the icon theme on Linux.
+include(${CMAKE_CURRENT_LIST_DIR}/icon.cmake)
+
 if(WIN32)
   return()
 endif()
@@ -79,8 +82,43 @@ endforeach()
 library_install_compressed(${packaging}/debian/changelog changelog ${CMAKE_INSTALL_DOCDIR})
 add_custom_target(compressed_files ALL DEPENDS ${compressed})
 
+# Debian's machine-readable copyright file, made from LICENSE at the root:
+# its copyright line gives the holders, the rest is the licence's text.
+function(library_debian_copyright license output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${license})
+  file(STRINGS ${license} lines ENCODING UTF-8)
+  set(holders)
+  set(text)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^Copyright \\(c\\) (.+)$")
+      set(holders ${CMAKE_MATCH_1})
+    elseif(holders AND (text OR NOT line STREQUAL ""))
+      # Paragraph breaks of the text become " ." lines.
+      if(line STREQUAL "")
+        string(APPEND text " .\n")
+      else()
+        string(APPEND text " ${line}\n")
+      endif()
+    endif()
+  endforeach()
+  if(NOT holders OR NOT text)
+    message(FATAL_ERROR "${license} has no copyright line or no licence text")
+  endif()
+  file(CONFIGURE OUTPUT ${output} @ONLY CONTENT [=[
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: library
+
+Files: *
+Copyright: @holders@
+License: Expat
+
+License: Expat
+@text@]=])
+endfunction()
+library_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/packaging/copyright)
+
 file(GLOB guides CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${guides} ${packaging}/debian/copyright
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${guides} ${PROJECT_BINARY_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${packaging}/linux/library.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)

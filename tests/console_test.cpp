@@ -275,9 +275,12 @@ TEST_F(ConsoleTest, NumberTextsLongerThanAThousandCharactersAreNoNumbers) {
 
 // On a terminal a field's control bytes are shown as '?', and only a
 // field's: the fixed texts, their line ends and tabs, and GBK characters
-// pass as they are.  Off a terminal every byte passes.
+// pass as they are.  A C1 byte (0x80-0x9F: 0x9B is CSI to an 8-bit
+// terminal) is a control when it stands alone, not as a GBK character's
+// lead or trail byte.  Off a terminal every byte passes.
 TEST_F(ConsoleTest, ControlBytesOfFieldsAreShownAsQuestionMarksOnATerminal) {
-    const std::string field = "a\x1b]52;c;eA==\x07" + gbk("书") + std::string("\0\x7f\t\r\n", 5) + "z";
+    const std::string field = "a\x1b]52;c;eA==\x07" + gbk("书") + std::string("\0\x7f\t\r\n", 5) +
+                              "\x9b" "2J\x80\x81\x80\x9b\x9b" "z\x9d";
     const auto written = [&field] {
         g_output.clear();
         console::write_gbk(field);
@@ -291,7 +294,7 @@ TEST_F(ConsoleTest, ControlBytesOfFieldsAreShownAsQuestionMarksOnATerminal) {
     const std::string fixed = gbk("编号") + "\t   " + gbk("\t作者\n") + "\n" + "1.50  ";
     EXPECT_EQ(written(), field + field + std::string(30 - field.size(), ' ') + fixed);
     console::testing::set_output_to_terminal(true);
-    const std::string shown = "a?]52;c;eA==?" + gbk("书") + "?????z";
+    const std::string shown = "a?]52;c;eA==?" + gbk("书") + "??????2J?\x81\x80\x9b\x9bz?";
     EXPECT_EQ(written(), shown + shown + std::string(30 - shown.size(), ' ') + fixed);
 }
 

@@ -13,6 +13,7 @@
 #include "console/encoding.h"
 #include "data_tool/export.h"
 #include "data_tool/import.h"
+#include "data_tool/message.h"
 
 namespace {
 
@@ -119,6 +120,40 @@ TEST(StockRule, TakesWholeNumbersOfThirtyTwoBits) {
     for (const char* refused : {"", "-1", "2147483648", "1.5", "abc", "1e3", " 1", ".0", "'3"}) {
         EXPECT_FALSE(data_tool::stock_from_text(refused)) << refused;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What reaches a terminal from a person's file or a record: every C0, DEL
+// and C1 control and every bidirectional control becomes one '?'; the
+// characters just beside those ranges, and Chinese, pass.
+TEST(ShownSafely, ControlsAndBidirectionalControlsBecomeQuestionMarks) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"a\u202Eb", "a?b"},                  // right-to-left override
+        {"\u202A\u202B\u202C\u202D", "????"},  // embeddings and pops
+        {"\u2066x\u2067\u2068\u2069", "?x???"},  // isolates
+        {"\u200E\u200F\u061C", "???"},          // marks
+        {"\xC2\x9B" "31m\xC2\x80\xC2\x9F", "?31m??"},  // C1, CSI among them
+        {"\x1b[2J\x7f\t", "?[2J??"},
+        {"\u2029\u202F\u2065\u00A0\u061B", "\u2029\u202F\u2065\u00A0\u061B"},  // beside the ranges
+        {"数据结构", "数据结构"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(data_tool::shown_safely(each.text), each.shown) << each.text;
+}
+
+// A text a spreadsheet could run as a formula gets an apostrophe: the
+// formula characters, the apostrophe itself, and a leading TAB or CR,
+// which some spreadsheets drop before they read the rest.
+TEST(FormulaGuard, MarksEveryTextThatCouldStartAFormula) {
+    for (const char* text : {"=1+2", "+86", "-", "@home", "'q", "\t=1+2", "\r=1+2", "\tplain"}) {
+        EXPECT_TRUE(data_tool::needs_apostrophe(text)) << text;
+    }
+    for (const char* text : {"", "a=1", " =1", "\n=1", "数据"}) EXPECT_FALSE(data_tool::needs_apostrophe(text)) << text;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "support/data_tool.h"
 #include "support/library_run.h"
+#include "support/pty.h"
 #include "support/screens.h"
 
 namespace {
@@ -88,6 +89,37 @@ TEST(Usage, WaitReturnsAtOnceWhenNoTerminalIsThereToPressAKey) {
     EXPECT_EQ(run.errors, "");
     const Session wrong = dir.run_data({"import", "books", "--wait"});
     EXPECT_EQ(wrong.exit_code, 2);
+}
+
+// The import shortcuts run `import TABLE --wait` with the dropped file last:
+// opened without one, they say what to do instead of the usage line.  The
+// same without --wait is a mistake on a command line, told as one.
+TEST(Usage, AnImportShortcutOpenedWithoutAFileSaysToDropOne) {
+    const LibraryDir dir;
+    for (const char* table : {"readers", "books"}) {
+        const Session run = dir.run_data({"import", table, "--wait"});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(utf8(run.errors), "请把 CSV 文件拖到这个图标上。\n");
+    }
+    EXPECT_TRUE(folder_contents(dir.path()).empty());
+}
+
+// On a terminal, as in the window of a shortcut, the message waits for a key.
+TEST(Usage, WithoutAFileTheMessageWaitsForAKeyOnATerminal) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "POSIX terminals only";
+    }
+    const LibraryDir dir;
+    testing_support::PtySession session(
+        dir.path(), {testing_support::data_program_path(), "import", "readers", "--wait"});
+    ASSERT_TRUE(session.wait_for(testing_support::gbk("请把 CSV 文件拖到这个图标上。"))) << session.output();
+    ASSERT_TRUE(session.wait_for(testing_support::gbk("按任意键结束……"))) << session.output();
+    EXPECT_FALSE(session.wait_for_exit(500).has_value());
+    session.type("x");
+    const auto exit = session.wait_for_exit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->exit_code, 2);
 }
 
 TEST(Usage, OptionsEndAtADoubleHyphen) {

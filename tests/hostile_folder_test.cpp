@@ -6,8 +6,11 @@
 // record (the lock: second_copy_test).  Whatever is planted, the program ends within 5
 // seconds, writes and creates nothing outside its folder, follows no link,
 // and every data file is byte for byte as before unless the save that
-// replaced it was legitimate.  Beside the table: a file-size limit, and the
-// permissions of the files a save creates or replaces.
+// replaced it was legitimate.  Beside the table: a file-size limit, the
+// permissions of the files a save creates or replaces (a planted setuid
+// file above all), an export's output name with a link or another entry
+// planted at it, a flood of planted temporary-like names, and a leftover
+// with a second link.
 //
 // Everything aimed at lies in a scratch tree (support/scratch.h); under root
 // the program runs as nobody, so that permissions bind it.
@@ -16,11 +19,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -272,6 +279,247 @@ TEST_F(Folder, NewFilesAreTheGroupsAtMostAndReplacedOnesKeepTheirBits) {
         ASSERT_EQ(::stat((folder_.path() / session::data_files[i]).c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777U, modes[i]) << session::data_files[i];
     }
+}
+
+
+// --- Modes: what a save passes on -------------------------------------------
+
+struct Umask {
+    explicit Umask(mode_t mask) : saved(::umask(mask)) {}
+    ~Umask() { ::umask(saved); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+    mode_t saved;
+};
+
+struct ModeCase {
+    const char* what;
+    bool planted_by_other;  // planted by a second account (needs root)
+    bool program_as_root;   // the program runs as root, the planter is nobody
+    unsigned planted_mode;
+    unsigned folder_mode;
+};
+
+void PrintTo(const ModeCase& each, std::ostream* out) { *out << each.what; }
+
+class SavedModes : public testing::TestWithParam<ModeCase> {};
+
+// A userdate.txt holding a program with the setuid bit, planted in the
+// folder: the next save (every sign-in saves the readers) makes of it a
+// plain data file of the one who saved, 0660 less the umask, and never
+// their setuid or executable program.  Only read and write bits ever pass
+// on, and only from a file of the saver's own.
+TEST_P(SavedModes, NoSetuidSetgidOrExecuteBitSurvivesASave) {
+    const ModeCase& each = GetParam();
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "modes and accounts of a POSIX system";
+    }
+    if (each.planted_by_other && !testing_support::runs_as_other_account()) GTEST_SKIP() << testing_support::kNeedsRoot;
+    const Umask umask_027(027);
+    const Scratch scratch;
+    const LibraryDir folder(scratch.path());
+    uid_t saver = ::geteuid();
+    if (!each.program_as_root) {
+        scratch.hand_over(folder.path());
+        write_library(scratch, folder);
+        saver = scratch.uid();
+    } else {
+        const records::Library& library = records::sample_library();
+        const std::string_view bytes[] = {library.num, library.bookdate, library.usernum, library.userdate};
+        for (std::size_t i = 0; i < 4; ++i) write_file(folder.path() / session::data_files[i], bytes[i], kDataMode);
+    }
+    fs::permissions(folder.path(), fs::perms(each.folder_mode));
+    const fs::path planted = folder.path() / "userdate.txt";
+    if (each.planted_by_other) {
+        // The planter's own file: root's under nobody's program, nobody's under root's.
+        if (::lchown(planted.c_str(), each.program_as_root ? 65534 : 0, each.program_as_root ? 65534 : 0) != 0) {
+            FAIL() << "lchown";
+        }
+    }
+    ASSERT_EQ(::chmod(planted.c_str(), each.planted_mode), 0);
+
+    const testing_support::Run run =
+        each.program_as_root ? folder.run(kScript, {}, 10) : scratch.run(folder, kScript, 10);
+    EXPECT_NE(run.text().find("借阅成功！"), std::string::npos) << ending(run.text());
+    struct stat status {};
+    ASSERT_EQ(::lstat(planted.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777U, 0640U) << "-rw-r----- wanted";
+    EXPECT_EQ(status.st_uid, saver);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, SavedModes,
+    testing::Values(ModeCase{"NobodysSetuidProgramSavedByRootIn1777", true, true, 04755, 01777},
+                    ModeCase{"NobodysSetgidProgramSavedByRootIn2775", true, true, 02775, 02775},
+                    ModeCase{"RootsSetuidProgramOpenToAllSavedByNobody", true, false, 04777, 0777},
+                    ModeCase{"OwnFileWithSetuidSetgidAndExecuteBits", false, false, 06750, 0755}),
+    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.what); });
+
+// --- An export's output name -------------------------------------------------
+
+// library-data export in a folder of the scratch tree, as the tests' own
+// account (root when they run as root: the worst case).
+class ExportOutput : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+            GTEST_SKIP() << "links, FIFOs and modes of a POSIX system";
+        }
+        const records::Library& library = records::sample_library();
+        folder_.write("num.txt", library.num);
+        folder_.write("bookdate.txt", library.bookdate);
+    }
+
+    testing_support::Run export_to(const std::string& name) const {
+        return folder_.run_data({"export", "books", "--output", name});
+    }
+
+    Scratch scratch_;
+    LibraryDir folder_{scratch_.path()};
+};
+
+// A link at the output name (the teacher's ~/.bashrc at the far end), a
+// directory, a FIFO or a device: refused, and nothing anywhere changes.
+TEST_F(ExportOutput, ALinkOrAnythingButAFileAtTheNameIsRefusedAndNothingChanges) {
+    for (const Entry entry : {Entry::link_to_file, Entry::dangling_link, Entry::link_to_directory,
+                              Entry::link_to_dev_zero, Entry::fifo, Entry::directory}) {
+        SCOPED_TRACE(testing_support::entry_name(entry));
+        const fs::path at = folder_.path() / "books.csv";
+        testing_support::plant(entry, at, scratch_, "");
+        const Tree around = testing_support::snapshot(scratch_.path(), folder_.path());
+        const Tree before = testing_support::snapshot(folder_.path());
+        const testing_support::Run run = export_to("books.csv");
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(testing_support::utf8(run.errors),
+                  "不能导出到 books.csv：那里是链接、文件夹或设备，不是普通文件，没有动它。\n");
+        EXPECT_EQ(testing_support::differences(around, testing_support::snapshot(scratch_.path(), folder_.path())),
+                  "")
+            << "outside the folder";
+        EXPECT_EQ(testing_support::differences(before, testing_support::snapshot(folder_.path())), "");
+        fs::remove(at);
+    }
+}
+
+// The program's own names are never created nor replaced, whatever their
+// case: the files, the lock, the setting file and every name of the
+// temporaries' and records' patterns.
+TEST_F(ExportOutput, NeverCreatesOrReplacesOneOfTheProgramsOwnNames) {
+    const Tree before = testing_support::snapshot(folder_.path());
+    for (const char* name : {"library.commit.ABC123.tmp", "bookdate.txt.ABC123.tmp", "num.txt.tmp",
+                             "library.commit.tmp", "library.commit", "library.conf.x1Y2z3.tmp", "LIBRARY.CONF", "library.lock",
+                             "./UserDate.TXT", "../folder/usernum.txt"}) {
+        const testing_support::Run run = export_to(name);
+        EXPECT_EQ(run.exit_code, 1) << name;
+        EXPECT_EQ(testing_support::utf8(run.errors),
+                  "不能导出到 " + std::string(name) + "：那是图书管理程序自己的文件。\n");
+    }
+    EXPECT_EQ(testing_support::differences(before, testing_support::snapshot(folder_.path())), "");
+}
+
+// An export replaces an old file whole through a temporary, gets the mode
+// of a data file, and a write that fails (past a file-size limit, as a full
+// disk) leaves the old file as it was and no temporary behind.
+TEST_F(ExportOutput, ReplacesWholeWithTheModeOfADataFileOrLeavesTheOldFile) {
+    const Umask no_umask(0);
+    const std::string old_bytes = "an older export\n";
+    folder_.write("books.csv", old_bytes);
+    const Tree before = testing_support::snapshot(folder_.path());
+    const testing_support::Run failed = folder_.run_program(
+        "/usr/bin/prlimit", "", {}, 60,
+        {"--fsize=100", "--", testing_support::data_program_path(), "export", "books", "--output", "books.csv"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(testing_support::utf8(failed.errors),
+              "写入 books.csv 时出错（磁盘可能已满），没有导出；原有的文件保持原样。\n");
+    EXPECT_EQ(testing_support::differences(before, testing_support::snapshot(folder_.path())), "");
+
+    // A new export is the group's at most; an export over one's own file
+    // keeps that file's read and write bits, as a data file does.
+    fs::permissions(folder_.path() / "books.csv", fs::perms(0604));
+    const std::string csv = folder_.run_data({"export", "books"}).output;
+    for (const auto& [name, mode] : {std::pair<std::string, unsigned>{"fresh.csv", 0660}, {"books.csv", 0604}}) {
+        const testing_support::Run done = export_to(name);
+        EXPECT_EQ(done.exit_code, 0) << testing_support::utf8(done.errors);
+        struct stat status {};
+        ASSERT_EQ(::lstat((folder_.path() / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777U, mode) << name;
+        EXPECT_TRUE(folder_.read(name) == csv) << name;
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"books.csv", "fresh.csv", "bookdate.txt", "num.txt"}));
+}
+
+// --- A flood of planted names ------------------------------------------------
+
+// Planted temporary-like names are named twenty at a time, in order, and
+// the rest counted, once a run however often the tables are loaded.
+TEST(PlantedNames, TwentyAreNamedAndTheRestCountedOnceARun) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "modes of a POSIX system";
+    }
+    const LibraryDir folder;
+    const records::Library& library = records::sample_library();
+    const std::string_view bytes[] = {library.num, library.bookdate, library.usernum, library.userdate};
+    for (std::size_t i = 0; i < 4; ++i) write_file(folder.path() / session::data_files[i], bytes[i], kDataMode);
+    std::vector<std::string> planted;
+    for (int i = 0; i < 30; ++i) {
+        std::array<char, 40> name{};
+        (void)std::snprintf(name.data(), name.size(), "bookdate.txt.F%05d.tmp", 29 - i);
+        planted.emplace_back(name.data());
+        // Open to all: a file nobody may trust.
+        write_file(folder.path() / name.data(), "planted\n", 0666);
+    }
+    std::sort(planted.begin(), planted.end());
+    // Signs in, logs out (the tables are loaded again), signs in and ends.
+    const testing_support::Run run = folder.run("1\nli\n3\n4\n1\nli\n0\n0\n", {}, 30);
+    const std::string text = run.text();
+    std::string named;
+    for (int i = 0; i < 20; ++i) named += "发现不属于本程序的文件，已跳过：" + planted[static_cast<std::size_t>(i)] + "\n";
+    named += "还有 10 个不属于本程序的文件\n";
+    EXPECT_NE(text.find(named), std::string::npos) << ending(text);
+    EXPECT_EQ(occurrences(text, "发现不属于本程序的文件"), 20U) << ending(text);
+    EXPECT_EQ(occurrences(text, "还有 10 个不属于本程序的文件"), 1U);
+    EXPECT_GE(occurrences(text, "欢迎进入图书管理系统"), 2U) << "signed in twice";
+    for (const std::string& name : planted) EXPECT_TRUE(folder.read(name) == "planted\n") << name;
+
+    const testing_support::Run exported = folder.run_data({"export", "books"});
+    EXPECT_EQ(occurrences(testing_support::utf8(exported.errors), "看起来是保存用的文件"), 20U);
+    EXPECT_NE(testing_support::utf8(exported.errors).find("注意：还有 10 个不属于本程序的文件，没有动它们。\n"),
+              std::string::npos)
+        << testing_support::utf8(exported.errors);
+}
+
+// --- A leftover with a second link --------------------------------------------
+
+// A temporary of this user's own, private, named by a whole commit record,
+// but with a second link elsewhere (where protected_hardlinks is off, a
+// stranger can make one to any file he can see, and change the file through
+// it later): never trusted, so never put in place.
+TEST(SecondLink, ALeftoverWithTwoLinksIsNotTrusted) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "hard links of a POSIX system";
+    }
+    const LibraryDir around;
+    const LibraryDir folder(around.path());
+    const records::Library& library = records::sample_library();
+    const std::string_view bytes[] = {library.num, library.bookdate, library.usernum, library.userdate};
+    for (std::size_t i = 0; i < 4; ++i) write_file(folder.path() / session::data_files[i], bytes[i], 0600);
+    const std::string replaced = std::string(library.bookdate).substr(0, 280);
+    const std::string temporary = "bookdate.txt.Q1w2E3.tmp";
+    write_file(folder.path() / temporary, replaced, 0600);
+    fs::create_hard_link(folder.path() / temporary, around.path() / "second-link");
+    write_file(folder.path() / "library.commit.Q1w2E3.tmp",
+               session::commit_record({session::listed("bookdate.txt", temporary, replaced)}), 0600);
+
+    const testing_support::Run run = folder.run("0\n", {}, 10);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.text().find("发现不属于本程序的文件，已跳过：" + temporary + "\n"), std::string::npos)
+        << ending(run.text());
+    EXPECT_TRUE(folder.read("bookdate.txt") == library.bookdate) << "the linked temporary was put in place";
+    EXPECT_TRUE(folder.read(temporary) == replaced);
+    EXPECT_TRUE(around.read("second-link") == replaced);
 }
 
 }  // namespace

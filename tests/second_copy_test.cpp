@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "support/records.h"
 #include "support/session.h"
 #include "support/library_run.h"
+#include "support/pty.h"
 #include "support/running_copy.h"
 #include "support/scratch.h"
 
@@ -145,5 +147,75 @@ INSTANTIATE_TEST_SUITE_P(Entries, UnusableLock,
                          [](const testing::TestParamInfo<Entry>& info) {
                              return std::string(testing_support::entry_name(info.param));
                          });
+
+
+// Each refusal names who holds the lock: a library-data that waits for a
+// key at its end (--wait) holds it, exclusively for an import and shared
+// for an export, and the program and a second library-data say so, not
+// that the program runs.
+TEST(LockHolder, EachRefusalNamesWhoHoldsTheLock) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "a POSIX terminal holds library-data at its end";
+    }
+    const LibraryDir dir;
+    dir.write("books.csv", "编号,书名\r\nB1,数据结构\r\n");
+    for (const std::string command : {"import books books.csv", "export books"}) {
+        SCOPED_TRACE(command);
+        const std::filesystem::path script = dir.path() / "holder";
+        std::ofstream(script) << "#!/bin/sh\nexec " << testing_support::data_program_path() << " " << command
+                              << " --wait\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        testing_support::PtySession holder(dir.path(), script.string());
+        ASSERT_TRUE(holder.wait_for(gbk("按任意键结束"))) << holder.output();
+
+        const testing_support::Run program = dir.run("0\n");
+        EXPECT_EQ(program.exit_code, 0);
+        EXPECT_EQ(program.text(), "library-data 正在使用这个文件夹（导入或导出），请等它结束后再打开！\n");
+        const testing_support::Run second = dir.run_data({"import", "books", "books.csv"});
+        EXPECT_EQ(second.exit_code, 1);
+        EXPECT_EQ(testing_support::utf8(second.errors), "另一个 library-data 正在使用这个文件夹。请等它结束，再导入。\n");
+
+        holder.type("x");
+        const auto exit = holder.wait_for_exit();
+        ASSERT_TRUE(exit.has_value());
+        EXPECT_EQ(exit->exit_code, 0);
+        std::filesystem::remove(script);
+    }
+    // Once it has ended the lock file is as the program leaves it, and the
+    // program runs.
+    EXPECT_TRUE(dir.read("library.lock") == "");
+    EXPECT_NE(dir.run("0\n").text().find("登录系统"), std::string::npos);
+
+    // And while the program runs, library-data names the program.
+    RunningCopy first(dir.path());
+    ASSERT_TRUE(first.wait_for(sign_in_menu()));
+    const testing_support::Run refused = dir.run_data({"import", "books", "books.csv"});
+    EXPECT_EQ(testing_support::utf8(refused.errors), "图书管理程序正在使用这个文件夹。请先退出图书管理程序，再导入。\n");
+    EXPECT_EQ(first.finish("0\n"), 0);
+}
+
+// Started with standard output (or input, or error) closed, the program
+// must not hand that descriptor to the first file it opens: the dialogue
+// would be written into library.lock.  They are opened on the null device.
+TEST(ClosedDescriptors, TheDialogueNeverLandsInAFileOfTheFolder) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "POSIX descriptors";
+    }
+    const records::Library& library = records::sample_library();
+    for (const char* closing : {"1>&-", "2>&- 1>&-", "0<&-"}) {
+        SCOPED_TRACE(closing);
+        const LibraryDir dir;
+        dir.write("num.txt", library.num);
+        dir.write("bookdate.txt", library.bookdate);
+        dir.write("usernum.txt", library.usernum);
+        dir.write("userdate.txt", library.userdate);
+        const testing_support::Run run = dir.run_program(
+            "/bin/sh", "1\nli\n0\n0\n", {}, 20, {"-c", std::string("exec \"$0\" ") + closing, testing_support::program_path()});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_TRUE(dir.read("library.lock") == "") << *dir.read("library.lock");
+        EXPECT_TRUE(dir.read("userdate.txt") == library.userdate);
+        EXPECT_EQ(session::leftovers(dir.path()), std::vector<std::string>{});
+    }
+}
 
 }  // namespace

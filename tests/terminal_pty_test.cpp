@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "support/library_run.h"
@@ -27,6 +28,10 @@ using testing_support::to_password;
 constexpr std::string_view kColours = "\x1b[94;47m";
 constexpr std::string_view kResetColours = "\x1b[0m";
 constexpr std::string_view kClear = "\x1b[H\x1b[2J\x1b[3J";
+// The window's title: the terminal's own pushed, the program's set (GBK,
+// as the C locale gets every text), the terminal's popped at the end.
+const std::string kTitle = "\x1b[22;0t\x1b]0;" + gbk("图书管理系统") + "\x07";
+constexpr std::string_view kTitleBack = "\x1b[23;0t";
 
 class TerminalTest : public ::testing::Test {
 protected:
@@ -49,19 +54,33 @@ protected:
     LibraryDir dir;
 };
 
-TEST_F(TerminalTest, ColoursAndClearingOnATerminal) {
-    PtySession session = start();
-    const struct termios before = session.settings();
-    ASSERT_TRUE(session.wait_for(gbk("登录系统")));
-    session.type("0\n");
-    const auto exit = session.wait_for_exit();
-    ASSERT_TRUE(exit.has_value()) << session.output();
-    EXPECT_EQ(exit->exit_code, 0);
-    const std::string& output = session.output();
-    EXPECT_TRUE(output.starts_with(std::string(kColours) + "00")) << output;
-    EXPECT_NE(output.find(kClear), std::string::npos);
-    EXPECT_TRUE(output.ends_with(kResetColours)) << output;
-    EXPECT_EQ(session.settings().c_lflag, before.c_lflag);
+// The title first; the colours paint the whole first screen, as every
+// later clear does; at the end the colours are reset before the last clear,
+// so the window is left in the terminal's own colours, and its title is
+// given back.
+TEST_F(TerminalTest, ColoursClearingAndTitleOnATerminal) {
+    // Left from the sign-in menu, and from the main menu.
+    for (const bool signed_in : {false, true}) {
+        SCOPED_TRACE(signed_in ? "main menu" : "sign-in menu");
+        LibraryDir fresh;
+        PtySession session(fresh.path(), testing_support::program_path());
+        const struct termios before = session.settings();
+        if (signed_in) {
+            ASSERT_NO_FATAL_FAILURE(sign_in_on(session));
+        }
+        ASSERT_TRUE(session.wait_for(gbk("0.退出")));
+        session.type("0\n");
+        const auto exit = session.wait_for_exit();
+        ASSERT_TRUE(exit.has_value()) << session.output();
+        EXPECT_EQ(exit->exit_code, 0);
+        const std::string& output = session.output();
+        EXPECT_TRUE(output.starts_with(kTitle + std::string(kColours) + std::string(kClear) + "00")) << output;
+        EXPECT_TRUE(output.ends_with(std::string(kClear) + std::string(kResetColours) + std::string(kClear) +
+                                     std::string(kTitleBack)))
+            << output;
+        EXPECT_EQ(output.find(kTitleBack), output.size() - kTitleBack.size()) << output;
+        EXPECT_EQ(session.settings().c_lflag, before.c_lflag);
+    }
 }
 
 TEST_F(TerminalTest, NoColoursWithNoColor) {
@@ -72,10 +91,19 @@ TEST_F(TerminalTest, NoColoursWithNoColor) {
     ASSERT_TRUE(exit.has_value());
     EXPECT_EQ(exit->exit_code, 0);
     const std::string& output = session.output();
-    EXPECT_TRUE(output.starts_with("00")) << output;
+    EXPECT_TRUE(output.starts_with(kTitle + "00")) << output;
     EXPECT_EQ(output.find("\x1b[94"), std::string::npos);
     EXPECT_EQ(output.find(kResetColours), std::string::npos);
-    EXPECT_NE(output.find(kClear), std::string::npos);
+    EXPECT_TRUE(output.ends_with(std::string(kClear) + std::string(kTitleBack))) << output;
+}
+
+// A pipe or a file gets no title, no colours and no clearing: the bytes
+// of the dialogue alone.
+TEST_F(TerminalTest, RedirectedOutputGetsNoEscapeSequences) {
+    const testing_support::Run run = dir.run(testing_support::kRegisterAndSignIn + "0\n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(run.output.starts_with("00")) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
 }
 
 // The key is neither echoed nor read; a partial line typed before the wait
@@ -172,6 +200,42 @@ TEST_F(TerminalTest, ControlBytesInFieldsAreShownAsQuestionMarks) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.output.find("B1      T\x1b]0;owned\x07" "A\x1b[2J      P\x7f         "), std::string::npos)
         << run.output;
+}
+
+
+// A terminal that says it takes no escape sequences gets none: no colours,
+// no clearing, nothing to reset at the end.
+TEST_F(TerminalTest, NoEscapesForADumbTerminal) {
+    PtySession session = start({{"TERM", "dumb"}});
+    ASSERT_TRUE(session.wait_for(gbk("登录系统")));
+    session.type("0\n");
+    const auto exit = session.wait_for_exit();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->exit_code, 0);
+    EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << session.output();
+    EXPECT_TRUE(session.output().starts_with("00")) << session.output();
+}
+
+// A locale that is named but not installed here: its name decides, so a
+// UTF-8 one still gets UTF-8 and anything else the bytes as they are.
+TEST_F(TerminalTest, ALocaleNamedButNotInstalledIsTakenAtItsName) {
+    const struct {
+        std::map<std::string, std::string> environment;
+        bool utf8;
+    } cases[] = {
+        {{{"LC_ALL", ""}, {"LANG", "xx_XX.UTF-8"}}, true},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", "xx_XX.utf8@euro"}, {"LANG", "xx_XX.GBK"}}, true},
+        {{{"LC_ALL", "xx_XX.utf8"}, {"LANG", "C"}}, true},
+        {{{"LC_ALL", ""}, {"LANG", "xx_XX.GBK"}}, false},
+        {{{"LC_ALL", ""}, {"LANG", "xx_XX"}}, false},
+    };
+    for (const auto& each : cases) {
+        const testing_support::Run run = dir.run("0\n", each.environment);
+        EXPECT_EQ(run.exit_code, 0);
+        const std::string menu = "登录系统";
+        EXPECT_NE(run.output.find(each.utf8 ? menu : gbk(menu)), std::string::npos)
+            << (each.utf8 ? "UTF-8" : "GBK") << " wanted for " << each.environment.rbegin()->second;
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ using testing_support::PtySession;
 
 constexpr std::string_view kColours = "\x1b[94;47m";
 constexpr std::string_view kResetColours = "\x1b[0m";
+constexpr std::string_view kTitleBack = "\x1b[23;0t";
 
 enum class Place { password, key_wait };
 
@@ -100,6 +101,7 @@ struct Ending {
     const char* name;
     int signal_number;
     const char* keys;  // typed at the terminal to raise it; empty: sent by kill
+    bool fault = false;  // one the sanitizers catch for themselves
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
@@ -109,12 +111,21 @@ const Ending kEnding[] = {
     {"Hangup", SIGHUP, ""},          {"CtrlC", SIGINT, "\x03"},       {"CtrlBackslash", SIGQUIT, "\x1c"},
     {"Terminate", SIGTERM, ""},      {"User1", SIGUSR1, ""},          {"User2", SIGUSR2, ""},
     {"Alarm", SIGALRM, ""},          {"BrokenPipe", SIGPIPE, ""},     {"CpuLimit", SIGXCPU, ""},
+    {"VirtualAlarm", SIGVTALRM, ""}, {"Profiling", SIGPROF, ""},      {"Io", SIGIO, ""},
+    {"Power", SIGPWR, ""},           {"BadSystemCall", SIGSYS, ""},   {"Trap", SIGTRAP, ""},
+    {"StackFault", SIGSTKFLT, ""},
+    // The faults, sent from outside: the same resets, then the default action.
+    {"Segfault", SIGSEGV, "", true},       {"BusError", SIGBUS, "", true},
+    {"FloatingPoint", SIGFPE, "", true},   {"IllegalInstruction", SIGILL, "", true},
 };
 
 class EndingSignalTest : public SignalTest, public ::testing::WithParamInterface<std::tuple<Ending, Place>> {};
 
 TEST_P(EndingSignalTest, LeavesTheTerminalAsItWasAndEndsByTheSignal) {
     const auto& [ending, place] = GetParam();
+#ifdef LIBRARY_SANITIZE
+    if (ending.fault) GTEST_SKIP() << "the sanitizers handle the faults themselves";
+#endif
     AtAPlace program(place);
     ASSERT_NO_FATAL_FAILURE(program.go());
     if (std::string_view(ending.keys).empty()) {
@@ -126,7 +137,8 @@ TEST_P(EndingSignalTest, LeavesTheTerminalAsItWasAndEndsByTheSignal) {
     ASSERT_TRUE(exit.has_value()) << "still running";
     EXPECT_EQ(exit->signal, ending.signal_number);
     EXPECT_EQ(program.session().stty_all(), program.stty_before());
-    EXPECT_TRUE(program.session().output_after_last_found().ends_with(kResetColours))
+    EXPECT_TRUE(program.session().output_after_last_found().ends_with(std::string(kResetColours) +
+                                                                       std::string(kTitleBack)))
         << program.session().output_after_last_found();
 }
 
@@ -151,11 +163,12 @@ TEST_P(StopTest, CtrlZGivesTheTerminalBackUntilContinued) {
     session.type("\x1a");
     ASSERT_TRUE(session.wait_until_stopped(true));
     EXPECT_EQ(session.stty_all(), program.stty_before());
-    EXPECT_TRUE(session.wait_for(kResetColours)) << session.output_after_last_found();
+    EXPECT_TRUE(session.wait_for(std::string(kResetColours) + std::string(kTitleBack)))
+        << session.output_after_last_found();
     session.send_signal(SIGCONT);
     ASSERT_TRUE(session.wait_until_stopped(false));
     EXPECT_TRUE(session.wait_for_settings(program.mode()));
-    EXPECT_TRUE(session.wait_for(kColours));
+    EXPECT_TRUE(session.wait_for(std::string(kColours) + "\x1b[22;0t\x1b]0;"));
     EXPECT_EQ(program.finish(), 0);
     EXPECT_EQ(session.output().find("secret"), std::string::npos);  // no echo after the stop either
     EXPECT_EQ(session.stty_all(), program.stty_before());

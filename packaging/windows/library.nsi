@@ -1,18 +1,22 @@
 ; The Windows installer of 图书管理系统.  tools/make-windows-package builds it:
 ;
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DSTAGE=DIR -DPROGRAMS=DIR.nsh
-;            -DOUTFILE=library-1.0.0-setup.exe library.nsi
+;            -DICON=library.ico -DOUTFILE=library-1.0.0-setup.exe library.nsi
 ;
-; STAGE holds the programs and 使用说明.txt; PROGRAMS defines the macros
-; LIBRARY_INSTALL_PROGRAMS and LIBRARY_REMOVE_PROGRAMS, which install and
-; remove exactly the programs of the build.
+; STAGE holds the programs, 使用说明.txt and LICENSE.txt (the licence, shown
+; on its page and installed beside the programs); PROGRAMS defines the
+; macros LIBRARY_INSTALL_PROGRAMS and LIBRARY_REMOVE_PROGRAMS, which install
+; and remove exactly the programs of the build; ICON is the programs' icon.
 ;
-; Run by a user, it installs into that user's own programs folder without
-; asking for administrator rights; run as administrator, into Program Files.
-; Either way the shortcuts and the data folder are the installing user's: the
-; programs keep their data in the working directory, and every entry starts
-; them in the data folder.  The uninstaller removes the programs and leaves
-; the data folder and its files alone.  /S installs or uninstalls silently.
+; It installs for the user who runs it, into that user's own programs folder
+; (%LOCALAPPDATA%\Programs\library, or the folder an earlier installation
+; chose), and never asks for administrator rights.  Run elevated it refuses:
+; an elevation with another account's password would put the entries and the
+; data folder into that account's profile.  The shortcuts and the data
+; folder are the user's: the programs keep their data in the working
+; directory, and every entry starts them in the data folder.  The
+; uninstaller removes the programs and leaves the data folder and its files
+; alone.  /S installs or uninstalls silently.
 
 Unicode true
 Target amd64-unicode
@@ -20,11 +24,13 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
 
+!include FileFunc.nsh
 !include LogicLib.nsh
 !include MUI2.nsh
 !include "${PROGRAMS}"
 
 !define PRODUCT "图书管理系统"
+!define PUBLISHER "图书管理系统的作者"
 ; The programs' folder has a plain ASCII name: a shortcut also records its
 ; target in the ANSI code page, and a reader of shortcuts that goes by that
 ; copy (Wine does, when its code page is not 936) finds no program behind a
@@ -35,8 +41,8 @@ ManifestDPIAware true
 !define GUIDE "使用说明"
 !define IMPORT_READERS "导入读者名单"
 !define IMPORT_BOOKS "导入图书清单"
-; Where the installer notes the data folder, for the uninstaller and for
-; anyone who looks for it.
+; Where the installer notes the data folder and its own folder, for the
+; uninstaller, the next installation and anyone who looks for them.
 !define SETTINGS_KEY "Software\library"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\library"
 
@@ -48,43 +54,97 @@ VIAddVersionKey /LANG=2052 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=2052 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=2052 "FileDescription" "${PRODUCT} ${VERSION} 安装程序"
-VIAddVersionKey /LANG=2052 "LegalCopyright" ""
+VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=2052 "LegalCopyright" "Copyright (c) ${PUBLISHER}，MIT 许可证"
+
+; The user's own programs folder, unless an earlier installation noted
+; another (/D=FOLDER on the command line comes before both).
+InstallDir "$LOCALAPPDATA\Programs\${PROGRAM_FOLDER}"
+InstallDirRegKey HKCU "${SETTINGS_KEY}" "InstallFolder"
 
 Var DataFolder
 
-!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\${GUIDE}.txt"
-!define MUI_FINISHPAGE_SHOWREADME_TEXT "查看使用说明"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\${GUIDE}.txt"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "查看使用说明"
 !insertmacro MUI_PAGE_FINISH
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "将删除图书管理系统的程序和开始菜单中的项目。$\r$\n$\r$\n\
+数据文件夹 $DataFolder 会保留，其中的图书、读者和借阅数据都不会删除；以后再安装图书管理系统，数据还在。"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-; An administrator's token only when the installer runs elevated.
+; The token holds the Administrators group only when the program runs
+; elevated (or as an administrator without UAC).
 !macro IS_ADMIN result
   UserInfo::GetAccountType
   Pop ${result}
 !macroend
 
+; ${result} is "yes" when ${path} lies inside ${folder}.
+!macro IS_INSIDE result path folder
+  StrLen ${result} "${folder}\"
+  StrCpy ${result} "${path}\" ${result}
+  ${If} ${result} == "${folder}\"
+    StrCpy ${result} "yes"
+  ${Else}
+    StrCpy ${result} "no"
+  ${EndIf}
+!macroend
+
 Function .onInit
   SetShellVarContext current
-  ; /D=FOLDER on the command line has set $INSTDIR already.
-  ${If} $INSTDIR == ""
-    !insertmacro IS_ADMIN $0
-    ${If} $0 == "Admin"
-      StrCpy $INSTDIR "$PROGRAMFILES64\${PROGRAM_FOLDER}"
-    ${Else}
-      StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${PROGRAM_FOLDER}"
-    ${EndIf}
+  !insertmacro IS_ADMIN $0
+  ${If} $0 == "Admin"
+    MessageBox MB_OK|MB_ICONSTOP "请不要以管理员身份运行安装程序。" /SD IDOK
+    SetErrorLevel 2
+    Abort
   ${EndIf}
+
+  ; An installation of the older installer, run as administrator, sits in
+  ; Program Files, and only an administrator can remove it.  Its uninstaller
+  ; also removes this user's Start-menu entries, whichever copy they start.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == ""
+  ${AndIf} ${FileExists} "$PROGRAMFILES64\${PROGRAM_FOLDER}\library.exe"
+    StrCpy $0 "$PROGRAMFILES64\${PROGRAM_FOLDER}"
+  ${EndIf}
+  ${If} $0 != ""
+    MessageBox MB_YESNO|MB_ICONEXCLAMATION "$0 中还有以前以管理员身份安装的图书管理系统。$\r$\n$\r$\n\
+最好先删除它：打开这个文件夹，右击 uninstall.exe，选择“以管理员身份运行”（数据文件夹中的数据不会删除），然后再运行本安装程序。$\r$\n$\r$\n\
+如果现在继续安装，以后删除旧版本时开始菜单中的项目也会被删除，那时再运行一次本安装程序即可。$\r$\n$\r$\n\
+现在继续安装吗？" /SD IDYES IDYES keep_going
+    SetErrorLevel 3
+    Abort
+    keep_going:
+  ${EndIf}
+FunctionEnd
+
+; Folders a user cannot write to without administrator rights are no
+; choice: the page's "安装" stays disabled for them.
+Function .onVerifyInstDir
+  !insertmacro IS_INSIDE $0 $INSTDIR $PROGRAMFILES
+  StrCmp $0 "yes" 0 +2
+    Abort
+  !insertmacro IS_INSIDE $0 $INSTDIR $PROGRAMFILES64
+  StrCmp $0 "yes" 0 +2
+    Abort
+  !insertmacro IS_INSIDE $0 $INSTDIR $WINDIR
+  StrCmp $0 "yes" 0 +2
+    Abort
 FunctionEnd
 
 Section
   SetOutPath "$INSTDIR"
   !insertmacro LIBRARY_INSTALL_PROGRAMS
   File "${STAGE}/${GUIDE}.txt"
+  File "${STAGE}/LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr HKCU "${SETTINGS_KEY}" "InstallFolder" "$INSTDIR"
 
   StrCpy $DataFolder "$DOCUMENTS\${DATA_FOLDER}"
   CreateDirectory "$DataFolder"
@@ -114,44 +174,34 @@ Section
 !endif
   SetOutPath "$INSTDIR"
 
-  ; The entry in Windows' list of installed programs: the machine's for an
-  ; installation in Program Files, the user's otherwise.
-  !insertmacro IS_ADMIN $0
-  ${If} $0 == "Admin"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
-    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  ${Else}
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  ${EndIf}
+  ; The user's entry in Windows' list of installed programs (设置 → 应用,
+  ; the Control Panel's 程序和功能).
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\library.exe,0"
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
 Function un.onInit
   SetShellVarContext current
-  ; Removing an installation in Program Files needs the rights that made it.
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  ${If} $0 == $INSTDIR
-    !insertmacro IS_ADMIN $1
-    ${If} $1 != "Admin"
-      MessageBox MB_OK|MB_ICONSTOP "请以管理员身份运行卸载程序。" /SD IDOK
-      Abort
-    ${EndIf}
+  ; For the confirmation page, which names the folder that stays.
+  ReadRegStr $DataFolder HKCU "${SETTINGS_KEY}" "DataFolder"
+  ${If} $DataFolder == ""
+    StrCpy $DataFolder "$DOCUMENTS\${DATA_FOLDER}"
   ${EndIf}
 FunctionEnd
 
 Section Uninstall
   !insertmacro LIBRARY_REMOVE_PROGRAMS
   Delete "$INSTDIR\${GUIDE}.txt"
+  Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 
@@ -165,17 +215,10 @@ Section Uninstall
 
   ; The data folder stays with everything the user keeps in it; only the
   ; installer's own shortcuts, which would point at nothing, go.
-  ReadRegStr $DataFolder HKCU "${SETTINGS_KEY}" "DataFolder"
-  ${If} $DataFolder != ""
-    Delete "$DataFolder\${IMPORT_READERS}.lnk"
-    Delete "$DataFolder\${IMPORT_BOOKS}.lnk"
-  ${EndIf}
+  Delete "$DataFolder\${IMPORT_READERS}.lnk"
+  Delete "$DataFolder\${IMPORT_BOOKS}.lnk"
   DeleteRegKey HKCU "${SETTINGS_KEY}"
 
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  ${If} $0 == $INSTDIR
-    DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  ${EndIf}
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 == $INSTDIR
     DeleteRegKey HKCU "${UNINSTALL_KEY}"

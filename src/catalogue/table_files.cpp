@@ -18,15 +18,19 @@ namespace {
 }  // namespace
 
 void recover_before_loading() {
-    // A stranger's entry is named once a run, not at every load.
-    static std::vector<std::string> named;
+    // A stranger's entry is named once a run (the recovery gives it only
+    // the first time), and a flood of them is counted past the first few.
     const files::Recovery recovery = files::recover();
-    for (const std::string& name : recovery.foreign) {
-        if (std::find(named.begin(), named.end(), name) != named.end()) continue;
-        named.push_back(name);
+    const std::size_t named = std::min(recovery.foreign.size(), files::kForeignNamed);
+    for (std::size_t i = 0; i < named; ++i) {
         console::write_text("发现不属于本程序的文件，已跳过："_t);
-        console::write_gbk(name);
+        console::write_gbk(recovery.foreign[i]);
         console::write_newline();
+    }
+    if (recovery.foreign.size() > named) {
+        console::write_text("还有 "_t);
+        console::write_int(static_cast<int>(recovery.foreign.size() - named));
+        console::write_line(" 个不属于本程序的文件"_t);
     }
     if (recovery.mismatched) console::write_line("上次保存未能完成，部分文件与记录不符，已保持原样。"_t);
     if (recovery.unfinished) {

@@ -62,8 +62,9 @@ void keep_window_open();
 // Output is collected and reaches the terminal before every read, pause,
 // sleep and at the end of the program.  The fixed texts are written as they
 // are; the field writers (write_gbk, and write_cell with bytes) show every
-// control byte (0x00-0x1F, 0x7F) as '?' when the output is a terminal, so
-// that no record can send the terminal commands.  A pipe or a file gets the
+// control byte (0x00-0x1F, 0x7F, and 0x80-0x9F outside a GBK character) as
+// '?' when the output is a terminal, so that no record can send the
+// terminal commands.  A pipe or a file gets the
 // bytes unchanged.
 
 void write_text(FixedText text);        // the text, nothing added
@@ -147,5 +148,8 @@ void clear_screen();
 void pause_screen();
 void sleep_ms(int milliseconds);
 void set_console_colour();
+// The window's title while the program runs, on a terminal only; it is
+// given back when the program ends.
+void set_window_title(FixedText title);
 
 }  // namespace console

@@ -36,6 +36,8 @@ bool g_window_closes_at_end = false;
 // Output written since the program last waited for the person or cleared
 // the screen: what they have not had a chance to read yet.
 bool g_unread_output = false;
+// Nothing written since the screen was last cleared.
+bool g_screen_cleared = false;
 
 // Test seams; unset in the program.
 testing::InputSource g_input_source = nullptr;
@@ -172,25 +174,31 @@ std::size_t digits_from(std::size_t at) {
 void append_output(std::string_view bytes) {
     g_output.append(bytes);
     g_unread_output = true;
+    g_screen_cleared = false;
     if (g_output.size() > 65536) flush();
 }
 
-bool is_control(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
+// A byte a terminal obeys when it stands alone: C0, DEL, and C1
+// (0x80-0x9F, which an 8-bit terminal takes as ESC sequences: 0x9B is CSI).
+bool is_control(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F); }
 
 // A record field on its way to a terminal: a control byte in it would be
 // obeyed (an escape sequence can retitle the window, clear or hide the
-// screen, write the clipboard), so each is shown as '?'.  A GBK trail byte
-// is never one, so no character is cut.  Pipes and files get the bytes.
+// screen, write the clipboard), so each is shown as '?'.  The field is
+// walked by GBK characters: a byte of 0x80-0x9F inside one (as its lead or
+// trail) is no control, and no character is cut.  Pipes and files get the
+// bytes.
 void append_field(std::string_view bytes) {
     if (!g_output_to_terminal) {
         append_output(bytes);
         return;
     }
     std::string shown(bytes);
-    std::replace_if(shown.begin(), shown.end(), is_control, '?');
+    for (std::size_t at = 0; at < shown.size();) {
+        const std::size_t length = gbk_char_length(shown, at);
+        if (length == 1 && is_control(static_cast<unsigned char>(shown[at]))) shown[at] = '?';
+        at += length;
+    }
     append_output(shown);
 }
 
@@ -235,6 +243,9 @@ void end_program(int exit_code) {
     // a screen just cleared (the exit choices) has none.
     if (g_unread_output) keep_window_open();
     flush();
+    // A run that ends on a cleared screen leaves the window in the
+    // terminal's own colours, not in the program's.
+    if (g_screen_cleared) terminal::clear_in_own_colours();
     terminal::restore();
     if (g_end_hook != nullptr) g_end_hook(exit_code);
     std::exit(exit_code);
@@ -409,6 +420,7 @@ void clear_screen() {
     flush();
     terminal::clear();
     g_unread_output = false;
+    g_screen_cleared = true;
 }
 
 void pause_screen() {
@@ -436,6 +448,11 @@ void set_console_colour() {
     terminal::set_colours();
 }
 
+void set_window_title(FixedText title) {
+    flush();
+    terminal::set_title(title.utf8);
+}
+
 namespace testing {
 
 void set_input_source(InputSource source) { g_input_source = source; }
@@ -450,6 +467,7 @@ void reset() {
     g_input = InputStream{};
     g_end_of_input = nullptr;
     g_unread_output = false;
+    g_screen_cleared = false;
 }
 
 }  // namespace testing

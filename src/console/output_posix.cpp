@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "console/posix_io.h"
 #include "console/terminal.h"
@@ -23,17 +24,33 @@ volatile std::sig_atomic_t g_colours_set = 0;
 
 }  // namespace
 
+// TERM=dumb says the terminal takes no escape sequences.
+bool posix::takes_escapes() {
+    const char* term = std::getenv("TERM");
+    return output_is_terminal() && (term == nullptr || std::string_view(term) != "dumb");
+}
+
 void write_output(std::string_view bytes) { (void)posix_io::write_all(STDOUT_FILENO, bytes); }
 
 void clear() {
-    if (output_is_terminal()) write_output(kClear);
+    if (posix::takes_escapes()) write_output(kClear);
 }
 
 void set_colours() {
     const char* no_colour = std::getenv("NO_COLOR");
-    if (!output_is_terminal() || (no_colour != nullptr && no_colour[0] != '\0')) return;
+    if (!posix::takes_escapes() || (no_colour != nullptr && no_colour[0] != '\0')) return;
+    const bool first = g_colours_set == 0;
     g_colours_set = 1;  // first, so a signal in between still resets them
     write_output(kColours);
+    // A terminal fills cleared cells with the colours in force: the window
+    // is painted whole, not only the cells that text is written to.
+    if (first) write_output(kClear);
+}
+
+void clear_in_own_colours() {
+    if (g_colours_set == 0) return;
+    posix::colours_back();
+    clear();
 }
 
 void sleep_for(int milliseconds) {

@@ -69,6 +69,9 @@ void set_colours() {
     colour_console(kColours);
 }
 
+// Putting the console's own colours back repaints every cell already.
+void clear_in_own_colours() { windows::colours_back(); }
+
 void sleep_for(int milliseconds) {
     if (!output_is_terminal() || milliseconds <= 0) return;
     Sleep(static_cast<DWORD>(milliseconds));

@@ -18,9 +18,20 @@ namespace console::terminal::posix {
 namespace {
 
 // Ends the program by default.  SIGABRT too: an abort should not leave a
-// terminal without echo behind.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGABRT};
+// terminal without echo behind; and the faults (SEGV, BUS, FPE, ILL), whose
+// handler does no more than the other ones: the signal-safe resets, then
+// the default action, raised again at once.  SIGSTKFLT and SIGPWR are
+// Linux's own.
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGABRT, SIGVTALRM,
+    SIGPROF, SIGIO,   SIGSYS,  SIGTRAP, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 // Set while the program stopped itself with the terminal put back.
 volatile sig_atomic_t g_stopped_by_us = 0;
@@ -48,6 +59,7 @@ void raise_unblocked(int signal_number) {
 void on_ending_signal(int signal_number) {
     settings_back_for_signal();
     colours_back_for_signal();
+    title_back_for_signal();
     set_action(signal_number, SIG_DFL);
     raise_unblocked(signal_number);
 }
@@ -56,6 +68,7 @@ void on_stop(int signal_number) {
     const int saved_errno = errno;
     settings_back_for_signal();
     colours_back_for_signal();
+    title_back_for_signal();
     g_stopped_by_us = 1;
     set_action(signal_number, SIG_DFL);
     raise_unblocked(signal_number);  // stopped here until continued (on_continue)
@@ -68,7 +81,10 @@ void on_stop(int signal_number) {
 void on_continue(int) {
     const int saved_errno = errno;
     settings_again_after_stop();
-    if (g_stopped_by_us != 0) colours_again_after_stop();
+    if (g_stopped_by_us != 0) {
+        colours_again_after_stop();
+        title_again_after_stop();
+    }
     g_stopped_by_us = 0;
     errno = saved_errno;
 }

@@ -14,6 +14,7 @@ namespace {
 BOOL WINAPI on_control(DWORD) {
     colours_back();
     console_back();
+    title_back();
     return FALSE;
 }
 

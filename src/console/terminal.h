@@ -22,7 +22,9 @@ bool output_is_terminal();
 
 // True when the window the program runs in closes as it ends, with nothing
 // left behind to read: on Windows a console of the program's own (a
-// double-click, a Start-menu entry) from which it also reads.
+// double-click, a Start-menu entry) from which it also reads; elsewhere a
+// terminal that the desktop entry opened for the program (it says so with
+// LIBRARY_DESKTOP_ENTRY=1), both standard streams on it.
 bool window_closes_at_end();
 
 // True when the terminal's character set is UTF-8: the dialogue then
@@ -46,8 +48,20 @@ std::string gbk_to_utf8(std::string_view gbk);
 // Console services.  Each writes through write_output itself, and only when
 // standard output is a terminal.
 void clear();
-void set_colours();  // unless NO_COLOR is set to a non-empty value
+// Unless NO_COLOR is set to a non-empty value.  The first call also paints
+// the whole window in them, as every later clear does.
+void set_colours();
 void sleep_for(int milliseconds);
+
+// For a run that ends on a cleared screen: the terminal's own colours back
+// first, then the window cleared in them, so that nothing of the program's
+// colours is left behind.
+void clear_in_own_colours();
+
+// The window's title while the program runs (UTF-8, converted for the
+// terminal), only when standard output is a terminal; restore() gives the
+// window its own title back.
+void set_title(std::string_view utf8);
 
 // A wait for one key read directly from the terminal, without echo, in three
 // steps: the constructor sets aside what was typed before (typed_before(),

@@ -3,6 +3,7 @@
 // wait and of a secret.  Output and colours are in output_posix.cpp,
 // character set conversions in text_posix.cpp, signals in signals_posix.cpp.
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
 #include <strings.h>
@@ -13,6 +14,8 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "console/terminal.h"
 #include "console/terminal_posix.h"
@@ -71,15 +74,56 @@ bool is_utf8_codeset(const char* codeset) {
            (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
 }
 
+// The locale the environment names for the character type, as setlocale
+// would choose it: LC_ALL, else LC_CTYPE, else LANG.
+const char* named_locale() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && value[0] != '\0') return value;
+    }
+    return nullptr;
+}
+
+// A locale's codeset from its name alone ("zh_CN.UTF-8@euro" says UTF-8):
+// for a locale that is named but not installed here.
+bool named_utf8(const char* locale) {
+    if (locale == nullptr) return false;
+    const std::string_view name(locale);
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string codeset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+    return is_utf8_codeset(codeset.c_str());
+}
+
+// Descriptors 0, 1 and 2 open on the null device when the program was
+// started with one of them closed: else the first file it opens (its lock)
+// would get that number, and the dialogue would be written into it.
+void make_sure_of_standard_descriptors() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: this very descriptor.
+        const int null = ::open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null == descriptor) continue;
+        if (null >= 0) ::close(null);
+        std::_Exit(EXIT_FAILURE);  // nothing is safe to open now
+    }
+}
+
 }  // namespace
 
 void start() {
+    make_sure_of_standard_descriptors();
     // Without the locale the codeset is that of "C": bytes pass unchanged.
     // Only the character type is taken from the environment: the codeset is
     // all the program asks of the locale, every other category (numbers
     // above all) stays "C", and loading them all would cost every start.
-    (void)std::setlocale(LC_CTYPE, "");
-    g_terminal_speaks_utf8 = is_utf8_codeset(nl_langinfo(CODESET));
+    // A UTF-8 locale that is named but not installed still means a UTF-8
+    // terminal: its name says so.
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        g_terminal_speaks_utf8 = is_utf8_codeset(nl_langinfo(CODESET));
+    } else {
+        g_terminal_speaks_utf8 = named_utf8(named_locale());
+    }
     g_input_is_terminal = ::isatty(STDIN_FILENO) == 1;
     g_output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
     if (g_input_is_terminal && ::tcgetattr(STDIN_FILENO, &g_original_settings) == 0) {
@@ -94,9 +138,13 @@ bool input_is_terminal() { return g_input_is_terminal; }
 bool output_is_terminal() { return g_output_is_terminal; }
 bool speaks_utf8() { return g_terminal_speaks_utf8; }
 
-// A terminal window outlives the program here: the shell that started it
-// stays behind.
-bool window_closes_at_end() { return false; }
+// A terminal window started from a shell outlives the program.  One that
+// the desktop entry opened closes with it; only the entry sets the variable.
+bool window_closes_at_end() {
+    const char* desktop_entry = std::getenv("LIBRARY_DESKTOP_ENTRY");
+    return g_input_is_terminal && g_output_is_terminal && desktop_entry != nullptr &&
+           std::string_view(desktop_entry) == "1";
+}
 
 std::size_t read_input(char* buffer, std::size_t capacity) {
     for (;;) {
@@ -150,6 +198,7 @@ EchoOff::~EchoOff() { put_back_settings(); }
 void restore() {
     put_back_settings();
     posix::colours_back();
+    posix::title_back();
 }
 
 namespace posix {

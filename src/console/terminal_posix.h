@@ -14,10 +14,17 @@ namespace console::terminal::posix {
 void settings_back_for_signal();   // signal-safe: the settings as found, if changed
 void settings_again_after_stop();  // signal-safe: the program's changed settings, if any
 
-// output_posix.cpp: the colours.
+// output_posix.cpp: whether escape sequences may be written at all (a
+// terminal, and not TERM=dumb), and the colours.
+bool takes_escapes();
 void colours_back_for_signal();    // signal-safe: the terminal's own colours, if changed
 void colours_again_after_stop();   // signal-safe: the program's colours, if they were set
 void colours_back();               // the terminal's own colours; forgets they were set
+
+// title_posix.cpp: the window's title.
+void title_back_for_signal();      // signal-safe: the terminal's own title, if changed
+void title_again_after_stop();     // signal-safe: the program's title, if it was set
+void title_back();                 // the terminal's own title; forgets it was set
 
 // signals_posix.cpp: handlers for every signal that ends or stops the
 // program, installed once by terminal::start().

@@ -213,6 +213,7 @@ EchoOff::~EchoOff() {
 void restore() {
     windows::colours_back();
     windows::console_back();
+    windows::title_back();
 }
 
 namespace windows {

@@ -27,6 +27,9 @@ void colours_back();           // any thread: the console's own colours
 // GBK bytes to the console in pieces that end on character boundaries.
 void write_console(std::string_view gbk);
 
+// title_windows.cpp
+void title_back();  // any thread: the console's own title, if changed
+
 // text_windows.cpp: wide text as GBK, '?' for what GBK cannot hold.
 std::string wide_to_gbk(std::wstring_view wide);
 

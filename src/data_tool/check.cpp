@@ -50,6 +50,8 @@ public:
     void lock(files::Lock state) {
         if (state == files::Lock::held_elsewhere) {
             note(Message("图书管理程序正在这个文件夹中运行，检查的是此刻磁盘上的文件，它正在使用的临时文件不算问题"_t));
+        } else if (state == files::Lock::held_by_data_tool) {
+            note(Message("另一个 library-data 正在这个文件夹中导入，检查的是此刻磁盘上的文件，它正在使用的临时文件不算问题"_t));
         } else if (state == files::Lock::failed) {
             finding(file_name(files::kLockFile)
                     << "：无法打开或锁定（可能是文件夹、链接，或没有权限），图书管理程序将无法在这里启动"_t);
@@ -240,7 +242,9 @@ std::vector<Finding> check_folder(const FolderState& folder) {
     Checker check(findings);
     check.lock(folder.lock);
     // A running program's temporaries are its save at work, not leftovers.
-    if (folder.lock != files::Lock::held_elsewhere) check.leftovers(folder.leftovers);
+    if (folder.lock != files::Lock::held_elsewhere && folder.lock != files::Lock::held_by_data_tool) {
+        check.leftovers(folder.leftovers);
+    }
 
     const auto& [num, bookdate, usernum, userdate] = folder.files;
     const CheckedTable catalogue{num, "num.txt", bookdate, "bookdate.txt", sizeof(Book), "本图书"_t};

@@ -43,6 +43,7 @@ public:
             parsed.options = options;
         } else {
             parsed.error = error_;
+            parsed.nothing_dropped = nothing_dropped_;
         }
         return parsed;
     }
@@ -170,6 +171,7 @@ private:
         }
         const std::size_t wanted = exporting ? 1 : 2;
         if (positional.size() < wanted) {
+            nothing_dropped_ = options.wait;
             return fail(Message("缺少要导入的文件（在 Windows 上，可以把 CSV 文件拖到“导入”快捷方式上）"_t));
         }
         if (positional.size() > wanted) return fail(Message("多余的参数"_t) << quoted(positional[wanted]));
@@ -180,6 +182,7 @@ private:
 
     const std::vector<std::string>& arguments_;
     Message error_;
+    bool nothing_dropped_ = false;
 };
 
 }  // namespace

@@ -38,6 +38,9 @@ struct Parsed {
     std::optional<Options> options;  // empty: wrong usage
     Message error;                   // then what is wrong
     bool wait = false;               // --wait was given, whatever else is wrong
+    // An import with --wait and no file: a shortcut opened without a file
+    // dropped onto it, whose user needs no usage line but what to do.
+    bool nothing_dropped = false;
 };
 
 Parsed parse_command_line(const std::vector<std::string>& arguments);

@@ -51,6 +51,10 @@ bool lock_allows(files::Lock lock, FixedText doing) {
         tell(Message("图书管理程序正在使用这个文件夹。请先退出图书管理程序，再"_t) << doing << "。"_t);
         return false;
     }
+    if (lock == files::Lock::held_by_data_tool) {
+        tell(Message("另一个 library-data 正在使用这个文件夹。请等它结束，再"_t) << doing << "。"_t);
+        return false;
+    }
     if (lock == files::Lock::failed) {
         tell(Message("无法打开或锁定 library.lock（它可能是文件夹、链接，或没有权限），"
                      "不能确定图书管理程序是否在运行，所以没有"_t)
@@ -70,8 +74,13 @@ void tell_recovery(const files::Recovery& recovery, bool in_memory) {
         tell(Message("注意：上次被中断的保存所记的文件与文件夹里的对不上（可能被别的程序改过），"
                      "对不上的文件保持原样。"_t));
     }
-    for (const std::string& name : recovery.foreign) {
-        tell(Message("注意："_t) << file_name(name) << " 看起来是保存用的文件，但不属于当前用户（或别人也能修改它），没有动它。"_t);
+    const std::size_t named = std::min(recovery.foreign.size(), files::kForeignNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+        tell(Message("注意："_t) << file_name(recovery.foreign[i])
+                                 << " 看起来是保存用的文件，但不属于当前用户（或别人也能修改它），没有动它。"_t);
+    }
+    if (recovery.foreign.size() > named) {
+        tell(Message("注意：还有 "_t) << recovery.foreign.size() - named << " 个不属于本程序的文件，没有动它们。"_t);
     }
 }
 
@@ -147,22 +156,24 @@ Ending write_export(const Options& options, const Exported& exported, const Mess
         return {kDone};
     }
     const std::string& path = *options.output;
-    if (system::is_folder_file(path)) {
+    switch (files::write_output(path, exported.bytes)) {
+    case files::Output::written:
+        break;
+    case files::Output::own_name:
         tell(Message("不能导出到 "_t) << user_path(path) << "：那是图书管理程序自己的文件。"_t);
         return {kRefused};
-    }
-    switch (system::write_user_file(path, exported.bytes)) {
-    case system::Written::ok:
-        break;
-    case system::Written::cannot_open:
+    case files::Output::not_a_file:
+        tell(Message("不能导出到 "_t) << user_path(path) << "：那里是链接、文件夹或设备，不是普通文件，没有动它。"_t);
+        return {kRefused};
+    case files::Output::not_writable:
         tell(Message("无法创建或写入 "_t) << user_path(path) << "（文件夹不存在，或没有权限）。"_t);
         return {kRefused};
-    case system::Written::in_use:
+    case files::Output::in_use:
         tell(Message("无法写入 "_t) << user_path(path)
                                     << "：它正被别的程序（比如 Excel 或 WPS）打开着。请先关闭它，再导出一次。"_t);
         return {kRefused};
-    case system::Written::failed:
-        tell(Message("写入 "_t) << user_path(path) << " 时出错（磁盘可能已满），这个文件不完整。"_t);
+    case files::Output::write_failed:
+        tell(Message("写入 "_t) << user_path(path) << " 时出错（磁盘可能已满），没有导出；原有的文件保持原样。"_t);
         return {kRefused};
     }
     tell(Message(done) << "，写入了 "_t << user_path(path) << "。"_t);
@@ -245,7 +256,7 @@ std::optional<std::string> import_file(const std::string& path) {
 // The folder's files for a real import: the lock taken as the program
 // takes it, an interrupted save finished or discarded as at its start.
 std::optional<DataFiles> read_exclusive() {
-    if (!lock_allows(files::lock_data_directory(), "导入"_t)) return std::nullopt;
+    if (!lock_allows(files::lock_data_directory(files::Holder::data_tool), "导入"_t)) return std::nullopt;
     const files::Recovery recovery = files::recover();
     tell_recovery(recovery, false);
     if (recovery.unfinished) {

@@ -108,7 +108,9 @@ std::string price_text(double price) {
 }
 
 bool needs_apostrophe(std::string_view text) {
-    return !text.empty() && std::string_view("=+-@'").find(text.front()) != std::string_view::npos;
+    // A leading TAB or CR is one more way in: some spreadsheets drop it and
+    // read a formula in what follows.
+    return !text.empty() && std::string_view("=+-@'\t\r").find(text.front()) != std::string_view::npos;
 }
 
 Exported export_books(const std::vector<Book>& books, Encoding encoding) {

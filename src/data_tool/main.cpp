@@ -28,7 +28,10 @@ int main(int argc, char** argv) {
     try {
         const Parsed parsed = parse_command_line(system::arguments(argc, argv));
         wait = parsed.wait;
-        if (!parsed.options) {
+        if (parsed.nothing_dropped) {
+            tell(Message("请把 CSV 文件拖到这个图标上。"_t));
+            exit_code = kWrongUsage;
+        } else if (!parsed.options) {
             tell(parsed.error);
             tell(Message("用法见 library-data --help"_t));
             exit_code = kWrongUsage;

@@ -33,22 +33,37 @@ Message& Message::text(std::string_view utf8) {
     return *this;
 }
 
+namespace {
+
+// The characters a terminal obeys or that reorder what follows them, by
+// their UTF-8 bytes: C1 controls (U+0080-U+009F) and the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069).  The
+// length of the one at the start of `text`, or 0.
+std::size_t control_length(std::string_view text) {
+    const auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U; };
+    if (at(0) < 0x20 || at(0) == 0x7F) return 1;
+    if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return 2;
+    if (at(0) == 0xD8 && at(1) == 0x9C) return 2;
+    if (at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE))) {
+        return 3;
+    }
+    if (at(0) == 0xE2 && at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9) return 3;
+    return 0;
+}
+
+}  // namespace
+
 std::string shown_safely(std::string_view utf8) {
     std::string shown;
     shown.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        // U+0080 to U+009F are C2 80 to C2 9F.
-        const bool c1 = byte == 0xC2 && i + 1 < utf8.size() &&
-                        static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F) {
+    while (!utf8.empty()) {
+        const std::size_t control = control_length(utf8);
+        if (control > 0) {
             shown.push_back('?');
-        } else if (c1) {
-            shown.push_back('?');
-            ++i;
+            utf8.remove_prefix(control);
         } else {
-            shown.push_back(utf8[i]);
+            shown.push_back(utf8.front());
+            utf8.remove_prefix(1);
         }
     }
     return shown;

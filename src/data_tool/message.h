@@ -44,7 +44,8 @@ private:
     std::string text_;
 };
 
-// `utf8` with every control character (C0, DEL and C1) as '?'.
+// `utf8` with every control character (C0, DEL and C1) and every
+// bidirectional control (U+202E and its kin) as '?'.
 std::string shown_safely(std::string_view utf8);
 
 }  // namespace data_tool

@@ -49,20 +49,6 @@ struct UserFile {
 
 UserFile read_user_file(std::string_view path, std::size_t limit);
 
-enum class Written {
-    ok,
-    cannot_open,  // no such folder, no permission, a directory
-    in_use,       // another program (a spreadsheet) holds it open
-    failed,       // the bytes could not all be written
-};
-
-// Creates or replaces the file with `bytes`.
-Written write_user_file(std::string_view path, std::string_view bytes);
-
-// True when `path` is, under whatever name, one of the files the program
-// keeps in the working directory: an export must never overwrite those.
-bool is_folder_file(std::string_view path);
-
 // The path made absolute, to say where a file is.
 std::string full_path(std::string_view path);
 

@@ -15,13 +15,6 @@
 #include "data_tool/system.h"
 
 namespace data_tool::system {
-namespace {
-
-// The files the program keeps in the working directory.
-constexpr std::array<const char*, 6> kFolderFiles = {"num.txt",      "bookdate.txt", "usernum.txt",
-                                                     "userdate.txt", "library.lock", "library.conf"};
-
-}  // namespace
 
 void start() {}
 
@@ -80,26 +73,6 @@ UserFile read_user_file(std::string_view path, std::size_t limit) {
     }
     file.state = Read::ok;
     return file;
-}
-
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and its bytes, as every write takes them
-Written write_user_file(std::string_view path, std::string_view bytes) {
-    const std::string name(path);
-    posix_io::Descriptor descriptor(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!descriptor.valid()) return Written::cannot_open;
-    const bool whole = posix_io::write_all(descriptor.get(), bytes) == bytes.size();
-    const bool closed = ::close(descriptor.release()) == 0;
-    return whole && closed ? Written::ok : Written::failed;
-}
-
-bool is_folder_file(std::string_view path) {
-    struct stat target {};
-    if (::stat(std::string(path).c_str(), &target) != 0) return false;
-    for (const char* name : kFolderFiles) {
-        struct stat kept {};
-        if (::stat(name, &kept) == 0 && kept.st_dev == target.st_dev && kept.st_ino == target.st_ino) return true;
-    }
-    return false;
 }
 
 std::string full_path(std::string_view path) {

@@ -21,10 +21,6 @@
 namespace data_tool::system {
 namespace {
 
-// The files the program keeps in the working directory.
-constexpr std::array<const wchar_t*, 6> kFolderFiles = {L"num.txt",      L"bookdate.txt", L"usernum.txt",
-                                                        L"userdate.txt", L"library.lock", L"library.conf"};
-
 std::wstring wide(std::string_view text, UINT code_page = CP_UTF8) {
     if (text.empty()) return {};
     const int length = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -50,23 +46,6 @@ std::string utf8(std::wstring_view text) {
 bool is_console(HANDLE handle) {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) != 0;
-}
-
-// The volume and index that name a file, whatever path leads to it.
-struct Identity {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
-    bool operator==(const Identity&) const = default;
-};
-
-bool identify(const std::wstring& path, Identity& identity) {
-    const windows_io::Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!file.valid() || GetFileInformationByHandle(file.get(), &information) == 0) return false;
-    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
-    return true;
 }
 
 }  // namespace
@@ -145,30 +124,6 @@ UserFile read_user_file(std::string_view path, std::size_t limit) {
     }
     file.state = Read::ok;
     return file;
-}
-
-Written write_user_file(std::string_view path, std::string_view bytes) {
-    const std::wstring name = wide(path);
-    windows_io::Handle handle(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) {
-        const DWORD error = GetLastError();
-        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? Written::in_use
-                                                                                  : Written::cannot_open;
-    }
-    const bool whole = windows_io::write_all(handle.get(), bytes) == bytes.size();
-    const bool closed = CloseHandle(handle.release()) != 0;
-    return whole && closed ? Written::ok : Written::failed;
-}
-
-bool is_folder_file(std::string_view path) {
-    Identity target;
-    if (!identify(wide(path), target)) return false;
-    for (const wchar_t* name : kFolderFiles) {
-        Identity kept;
-        if (identify(name, kept) && kept == target) return true;
-    }
-    return false;
 }
 
 std::string full_path(std::string_view path) {

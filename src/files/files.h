@@ -59,9 +59,11 @@ FileRead read_file(std::string_view name, std::size_t limit);
 
 // --- Saving ------------------------------------------------------------------
 
-// Who may read a file the save creates.  `data`: a file it replaces keeps
-// its permission bits (and group); a new one gets 0660 less the umask (on
-// Windows the folder's inherited access list).  `owner_only`: mode 0600 (on
+// Who may read a file the save creates.  `data`: a file of this user's own
+// that it replaces passes on its read and write bits (and group), never an
+// execute, setuid, setgid or sticky bit; a new one, or one replacing a
+// stranger's file, gets 0660 less the umask (on Windows the folder's
+// inherited access list, whatever it replaces).  `owner_only`: mode 0600 (on
 // Windows an access list for the current user alone), whatever it was.
 enum class Access { data, owner_only };
 
@@ -139,6 +141,26 @@ private:
     bool failed_ = false;
 };
 
+// --- Outputs -----------------------------------------------------------------
+
+enum class Output {
+    written,       // the file holds every byte, synced, in place
+    own_name,      // one of the program's own names (or one of its files
+                   // under another name): never created nor replaced
+    not_a_file,    // a link, directory, FIFO or device stands at the name
+    not_writable,  // a file this user may not write, or no file can be
+                   // created beside it (no such folder, no permission)
+    in_use,        // another program holds the file open (Windows)
+    write_failed,  // the bytes could not all be written (a full disk)
+};
+
+// Writes `bytes` as the whole of the file at `path` (a path as the person
+// gave it: the locale's bytes on POSIX, UTF-8 on Windows): through a fresh
+// temporary beside it, renamed over the name, so that no link is ever
+// written through and a failed write leaves an old file as it was.  The
+// file gets the permissions a data file would (0660 less the umask).
+Output write_output(std::string_view path, std::string_view bytes);
+
 // --- Recovery ----------------------------------------------------------------
 
 struct Recovery {
@@ -150,9 +172,14 @@ struct Recovery {
                                // a write or a sync failed); its record stays
                                // for the next recovery
     // Entries of the names the saves use that are not this user's own
-    // regular files (or that others may write): left alone, named once.
+    // regular files (or that others may write): left alone, and given here
+    // only the first time a recovery of this process finds them, so that
+    // each is named once.  The first kForeignNamed are in name order.
     std::vector<std::string> foreign;
 };
+
+// How many foreign entries a message names before it only counts the rest.
+inline constexpr std::size_t kForeignNamed = 20;
 
 // Finishes or discards a save a crash interrupted, then removes every
 // temporary and commit record of this user's own that is left.  Called
@@ -180,24 +207,32 @@ std::vector<Leftover> find_leftovers();
 
 enum class Lock {
     taken,
-    held_elsewhere,  // another program holds it
-    failed,          // it could not be opened or locked for another reason
-                     // (not a regular file, no permission, ...)
-    absent,          // for the shared lock only: there is no library.lock
+    held_elsewhere,     // the dialogue program holds it
+    held_by_data_tool,  // library-data holds it (an import, an export, ...)
+    failed,             // it could not be opened or locked for another
+                        // reason (not a regular file, no permission, ...)
+    absent,             // for the shared lock only: there is no library.lock
 };
 
 inline constexpr std::string_view kLockFile = "library.lock";
 
+// Who takes the lock exclusively.  The holder's name is written into
+// library.lock while it holds it, so that a refused program can say who
+// is in the way; only library-data ever takes the lock shared.
+enum class Holder { program, data_tool };
+
 // Takes library.lock of the working directory exclusively for the whole
 // run, creating it when missing.
-Lock lock_data_directory();
+Lock lock_data_directory(Holder holder = Holder::program);
 
 // A shared lock on an existing library.lock opened read-only, for the whole
-// run; never creates the file (`absent` when there is none).
+// run (library-data's reads); never creates the file (`absent` when there
+// is none).
 Lock lock_data_directory_shared();
 
 // Whether a program holds library.lock now, without creating it or keeping
-// a lock: `held_elsewhere`, `absent`, `taken` (nobody holds it), `failed`.
+// a lock: `held_elsewhere`, `held_by_data_tool` (an exclusive holder only),
+// `absent`, `taken` (nobody holds it, or only readers), `failed`.
 Lock probe_lock();
 
 // Test seam: gives the lock back, so that one process can run the program

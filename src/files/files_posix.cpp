@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "console/posix_io.h"
 #include "files/files.h"
+#include "files/names.h"
 #include "files/platform.h"
 
 namespace files {
@@ -128,10 +131,11 @@ bool FileInPlace::open(std::string_view name) {
     Descriptor file(::open(path(name).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
     // The file opened is the one looked at, regular, this user's, with one
-    // link; being open for writing shows the user may write it.
+    // link and only read and write bits (a replacement drops the others);
+    // being open for writing shows the user may write it.
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_dev != named.st_dev || status.st_ino != named.st_ino || status.st_uid != ::geteuid() ||
-        status.st_nlink != 1) {
+        status.st_nlink != 1 || (status.st_mode & 07111U) != 0) {
         return false;
     }
     handle_ = file.release();
@@ -200,8 +204,15 @@ Target inspect_target(std::string_view name) {
         return target;
     }
     target.kind = Target::Kind::replaceable;
-    target.mode = status.st_mode & 07777U;
-    target.group = status.st_gid;
+    // Only read and write bits ever pass on: a planted setuid or executable
+    // file must not come back as this user's program.  A stranger's file
+    // passes on nothing, neither its bits nor its group.
+    if (status.st_uid == ::geteuid()) {
+        target.mode = status.st_mode & 0666U;
+        target.group = status.st_gid;
+    } else {
+        target.mode = 0660U & ~current_umask();
+    }
     return target;
 }
 
@@ -216,6 +227,20 @@ void apply_access(std::string_view name, Access access, const Target& target) {
 }
 
 bool remove(std::string_view name) { return ::unlink(path(name).c_str()) == 0; }
+
+OutputEntry inspect_output(std::string_view path) {
+    struct stat status {};
+    if (::lstat(std::string(path).c_str(), &status) != 0) return OutputEntry::missing;
+    if (!S_ISREG(status.st_mode)) return OutputEntry::not_a_file;
+    for (const std::string_view own : names::kFixedNames) {
+        struct stat kept {};
+        if (::lstat(std::string(own).c_str(), &kept) == 0 && kept.st_dev == status.st_dev &&
+            kept.st_ino == status.st_ino) {
+            return OutputEntry::own_file;
+        }
+    }
+    return OutputEntry::regular;
+}
 
 bool sync_directory() {
     const Descriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -235,9 +260,12 @@ std::vector<std::string> list_directory() {
 }
 
 bool is_own_private_file(std::string_view name) {
+    // One link only: a second name elsewhere may be a stranger's hard link
+    // to our file (where protected_hardlinks is off), through which they
+    // could change it after we looked.
     struct stat status {};
     return ::lstat(path(name).c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+           status.st_nlink == 1 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace platform
@@ -246,12 +274,29 @@ bool is_own_private_file(std::string_view name) {
 
 namespace {
 
+constexpr std::string_view kDataToolName = "library-data";
+
+// Who holds the lock `file` could not get.  Only library-data takes it
+// shared: when a shared lock can be had beside the holders, they are such
+// readers.  An exclusive holder wrote its name into the file.
+Lock holder(int file, bool wanted_exclusive) {
+    if (wanted_exclusive && ::flock(file, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(file, LOCK_UN);
+        return Lock::held_by_data_tool;
+    }
+    std::array<char, 16> text{};
+    const ssize_t got = ::pread(file, text.data(), text.size(), 0);
+    const bool data_tool = got >= static_cast<ssize_t>(kDataToolName.size()) &&
+                           std::string_view(text.data(), kDataToolName.size()) == kDataToolName;
+    return data_tool ? Lock::held_by_data_tool : Lock::held_elsewhere;
+}
+
 Lock lock_descriptor(Descriptor& file, int operation) {
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Lock::failed;
     while (::flock(file.get(), operation | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? Lock::held_elsewhere : Lock::failed;
+        return errno == EWOULDBLOCK ? holder(file.get(), operation == LOCK_EX) : Lock::failed;
     }
     return Lock::taken;
 }
@@ -263,10 +308,36 @@ Descriptor open_lock(int flags) {
 
 }  // namespace
 
-Lock lock_data_directory() {
+namespace {
+
+// library-data's name comes off again as it ends, so that a run leaves
+// the lock file as it found it.
+void clear_holder_name() {
+    const bool cleared = g_lock.valid() && ::ftruncate(g_lock.get(), 0) == 0;
+    (void)cleared;
+}
+
+}  // namespace
+
+Lock lock_data_directory(Holder who) {
     Descriptor file = open_lock(O_RDWR | O_CREAT);
     const Lock lock = lock_descriptor(file, LOCK_EX);
-    if (lock == Lock::taken) g_lock = std::move(file);  // kept open, and so locked, until the process ends
+    if (lock != Lock::taken) return lock;
+    // The name of library-data while it holds the lock, for whoever is
+    // refused meanwhile; an empty file stands for the program (a name left
+    // by a library-data that was killed is taken off).  A name that cannot
+    // be written leaves the lock a lock.
+    struct stat status {};
+    if (who == Holder::data_tool) {
+        const bool named = ::ftruncate(file.get(), 0) == 0 &&
+                           ::pwrite(file.get(), kDataToolName.data(), kDataToolName.size(), 0) ==
+                               static_cast<ssize_t>(kDataToolName.size());
+        if (named) (void)std::atexit(clear_holder_name);
+    } else if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
+        const bool emptied = ::ftruncate(file.get(), 0) == 0;
+        (void)emptied;
+    }
+    g_lock = std::move(file);  // kept open, and so locked, until the process ends
     return lock;
 }
 

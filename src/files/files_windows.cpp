@@ -8,11 +8,14 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "console/windows_io.h"
 #include "files/files.h"
+#include "files/names.h"
 #include "files/platform.h"
 
 namespace files {
@@ -20,9 +23,17 @@ namespace {
 
 using windows_io::Handle;
 
-// The names are those of the data folder's own files: plain ASCII, which
-// the wide API takes as they are.
-std::wstring wide(std::string_view name) { return std::wstring(name.begin(), name.end()); }
+// Names and paths are UTF-8 here (the data folder's own names are plain
+// ASCII; an output's path is the person's, UTF-8 from the wide command line).
+std::wstring wide(std::string_view name) {
+    if (name.empty()) return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring converted(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), converted.data(), length);
+    }
+    return converted;
+}
 
 std::string narrow(const wchar_t* name) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
@@ -148,7 +159,9 @@ NewFile::~NewFile() {
 
 NewFile::Created NewFile::create(std::string_view name, Access access, Target& /*target*/) {
     // A data file takes the folder's inherited access list, as any file
-    // created there; the setting file gets its own.
+    // created there; the setting file gets its own.  Nothing of the file
+    // it replaces passes on: neither its access list nor its attributes
+    // (the new file is a plain one, FILE_ATTRIBUTE_NORMAL).
     OwnerOnly owner_only;
     if (access == Access::owner_only && !owner_only.valid()) return Created::failed;
     const HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0,
@@ -283,6 +296,45 @@ void apply_access(std::string_view, Access, const Target&) {}
 
 bool remove(std::string_view name) { return DeleteFileW(wide(name).c_str()) != 0; }
 
+namespace {
+
+// The volume and index that name a file, whatever name leads to it.
+bool same_file(HANDLE file, std::string_view other) {
+    const Handle kept(CreateFileW(wide(other).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION one{};
+    BY_HANDLE_FILE_INFORMATION two{};
+    return kept.valid() && GetFileInformationByHandle(file, &one) != 0 &&
+           GetFileInformationByHandle(kept.get(), &two) != 0 &&
+           one.dwVolumeSerialNumber == two.dwVolumeSerialNumber && one.nFileIndexHigh == two.nFileIndexHigh &&
+           one.nFileIndexLow == two.nFileIndexLow;
+}
+
+}  // namespace
+
+OutputEntry inspect_output(std::string_view path) {
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return OutputEntry::not_a_file;
+    }
+    // Opened for deletion, as the rename will need it: a spreadsheet that
+    // has the file open refuses that.  A device (NUL, COM1) opens too and
+    // shows itself by its type.
+    const Handle file(CreateFileW(name.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return OutputEntry::in_use;
+        return attributes == INVALID_FILE_ATTRIBUTES ? OutputEntry::missing : OutputEntry::regular;
+    }
+    if (!is_plain_file(file.get())) return OutputEntry::not_a_file;
+    for (const std::string_view own : names::kFixedNames) {
+        if (same_file(file.get(), own)) return OutputEntry::own_file;
+    }
+    return OutputEntry::regular;
+}
+
 // The folder opened as a directory and flushed: on NTFS this commits the
 // journal that holds every create, move and removal before it (save.cpp).
 // A file system that cannot flush a directory (FAT, many network shares)
@@ -311,7 +363,11 @@ std::vector<std::string> list_directory() {
 bool is_own_private_file(std::string_view name) {
     const Handle file(CreateFileW(wide(name).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return file.valid() && is_plain_file(file.get()) && owned_by_user(file.get());
+    if (!file.valid() || !is_plain_file(file.get())) return false;
+    // One link only: another name of the file may be someone else's way in.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file.get(), &information) == 0 || information.nNumberOfLinks != 1) return false;
+    return owned_by_user(file.get());
 }
 
 }  // namespace platform
@@ -344,13 +400,42 @@ bool owned_by_user(HANDLE file) {
 
 namespace {
 
+constexpr std::string_view kDataToolName = "library-data";
+
+// The locked range: one byte far past the holder's name at the start of
+// the file, so that the name stays readable by those refused (an older
+// release's lock of the whole file still overlaps it).
+OVERLAPPED lock_range() {
+    OVERLAPPED range{};
+    range.OffsetHigh = 0x40000000;
+    return range;
+}
+
+// Who holds the lock `file` could not get.  Only library-data takes it
+// shared: when a shared lock can be had beside the holders, they are such
+// readers.  An exclusive holder wrote its name into the file.
+Lock holder(HANDLE file, bool wanted_exclusive) {
+    OVERLAPPED range = lock_range();
+    if (wanted_exclusive && LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) != 0) {
+        range = lock_range();
+        UnlockFileEx(file, 0, 1, 0, &range);
+        return Lock::held_by_data_tool;
+    }
+    std::array<char, 16> text{};
+    OVERLAPPED start{};
+    DWORD got = 0;
+    const bool read = ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, &start) != 0;
+    const bool data_tool = read && got >= kDataToolName.size() &&
+                           std::string_view(text.data(), kDataToolName.size()) == kDataToolName;
+    return data_tool ? Lock::held_by_data_tool : Lock::held_elsewhere;
+}
+
 Lock lock_handle(Handle& file, DWORD flags) {
     if (!file.valid() || !is_plain_file(file.get())) return Lock::failed;
-    OVERLAPPED whole{};
-    if (LockFileEx(file.get(), flags | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0) {
-        return Lock::taken;
-    }
-    return GetLastError() == ERROR_LOCK_VIOLATION ? Lock::held_elsewhere : Lock::failed;
+    OVERLAPPED range = lock_range();
+    if (LockFileEx(file.get(), flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) != 0) return Lock::taken;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return Lock::failed;
+    return holder(file.get(), (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0);
 }
 
 Handle open_lock(DWORD access, DWORD disposition) {
@@ -361,16 +446,39 @@ Handle open_lock(DWORD access, DWORD disposition) {
 }
 
 void unlock(Handle& file) {
-    OVERLAPPED whole{};
-    UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    OVERLAPPED range = lock_range();
+    UnlockFileEx(file.get(), 0, 1, 0, &range);
 }
 
 }  // namespace
 
-Lock lock_data_directory() {
+namespace {
+
+// library-data's name comes off again as it ends, so that a run leaves
+// the lock file as it found it.
+void clear_holder_name() {
+    if (g_lock.valid() && SetFilePointer(g_lock.get(), 0, nullptr, FILE_BEGIN) == 0) SetEndOfFile(g_lock.get());
+}
+
+}  // namespace
+
+Lock lock_data_directory(Holder who) {
     Handle file = open_lock(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     const Lock lock = lock_handle(file, LOCKFILE_EXCLUSIVE_LOCK);
-    if (lock == Lock::taken) g_lock = std::move(file);  // kept open, and so locked, until the process ends
+    if (lock != Lock::taken) return lock;
+    // The name of library-data while it holds the lock, for whoever is
+    // refused meanwhile; an empty file stands for the program (a name left
+    // by a library-data that was killed is taken off).  A name that cannot
+    // be written leaves the lock a lock.
+    const bool emptied = SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file.get()) != 0;
+    if (who == Holder::data_tool && emptied) {
+        OVERLAPPED start{};
+        DWORD written = 0;
+        if (WriteFile(file.get(), kDataToolName.data(), static_cast<DWORD>(kDataToolName.size()), &written, &start) != 0) {
+            (void)std::atexit(clear_holder_name);
+        }
+    }
+    g_lock = std::move(file);  // kept open, and so locked, until the process ends
     return lock;
 }
 

@@ -44,6 +44,19 @@ bool is_known_base(std::string_view base) {
     return data_file_index(base) >= 0 || base == kSettingFile || base == kCommitBase;
 }
 
+bool is_own_name(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const std::string_view fixed : kFixedNames) {
+        if (folded == fixed) return true;
+    }
+    // A known base too ("library.commit"): its writer's temporary beside it
+    // would have the pattern of the program's own.
+    return is_known_base(folded) || parse_temporary(folded).has_value();
+}
+
 int data_file_index(std::string_view name) {
     for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
         if (kDataFiles[i].name == name) return static_cast<int>(i);

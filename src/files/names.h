@@ -33,6 +33,17 @@ std::optional<Temporary> parse_temporary(std::string_view name);
 // bases whose temporaries belong to this program.
 bool is_known_base(std::string_view base);
 
+// True for a name the program keeps or may create in its data folder: the
+// data files, the lock, the setting file, the commit records' base, and
+// every name of the temporaries' and commit records' patterns.  Letters
+// are compared without case, as Windows compares them.  Nothing else may
+// create or replace such a name.
+bool is_own_name(std::string_view name);
+
+// The fixed names of the folder's own files.
+inline constexpr std::string_view kFixedNames[] = {"num.txt",      "bookdate.txt", "usernum.txt",
+                                                   "userdate.txt", "library.lock", "library.conf"};
+
 // Index in kDataFiles, or -1.
 int data_file_index(std::string_view name);
 

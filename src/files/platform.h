@@ -19,8 +19,9 @@ namespace files::platform {
 // What stands at a data file's name before a save replaces it.
 struct Target {
     enum class Kind { missing, replaceable, refused } kind = Kind::missing;
-    // The permissions to give the new file (POSIX: mode bits and group of
-    // the old file, or 0660 less the umask for a new one).
+    // The permissions to give the new file (POSIX: the read and write bits
+    // and the group of an old file of this user's own, or 0660 less the
+    // umask for a new one or a stranger's).
     unsigned mode = 0;
     long long group = -1;
 };
@@ -51,7 +52,9 @@ private:
 
 // An existing file written in place: only a regular file of this user's
 // with one link that this user may write (a second link would carry the
-// writes into a file somewhere else).  Anything else is replaced whole.
+// writes into a file somewhere else), and on POSIX with only read and
+// write bits.  Anything else is replaced whole, by the mode rule of a new
+// file.
 class FileInPlace {
 public:
     FileInPlace() = default;
@@ -88,6 +91,17 @@ void apply_access(std::string_view name, Access access, const Target& target);
 
 bool remove(std::string_view name);
 
+// What stands at an output's path before write_output replaces it, found
+// without following a link or opening anything that could block.
+enum class OutputEntry {
+    missing,     // nothing (or nothing that can be looked at)
+    regular,     // a regular file
+    not_a_file,  // a link, directory, FIFO, device, ...
+    in_use,      // a file another program holds open against replacement
+    own_file,    // one of the folder's own files under another name
+};
+OutputEntry inspect_output(std::string_view path);
+
 // Makes the directory's entries (creations, renames, removals) durable.
 // A file system that has no such sync counts as done.
 bool sync_directory();
@@ -95,8 +109,9 @@ bool sync_directory();
 // Every name in the working directory.
 std::vector<std::string> list_directory();
 
-// True for a regular file of this user's that nobody else may write: the
-// only kind of leftover a recovery may trust, rename or remove.
+// True for a regular file of this user's, with one link, that nobody else
+// may write: the only kind of leftover a recovery may trust, rename or
+// remove.
 bool is_own_private_file(std::string_view name);
 
 }  // namespace files::platform

@@ -20,6 +20,7 @@
 // record (the checksums are no secret).
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "files/commit_record.h"
@@ -33,24 +34,49 @@ namespace {
 struct Scan {
     std::vector<std::pair<std::string, bool>> records;  // name, legacy
     std::vector<std::string> temporaries;
+    // Foreign entries found for the first time in this process: the first
+    // kForeignNamed in name order, then the rest.
     std::vector<std::string> foreign;
+    // Foreign entries an earlier scan of this process found already.
+    std::vector<std::string> foreign_before;
 };
+
+// The entries found foreign earlier in this process.  A stranger's entry
+// stays untrusted for the rest of the run without being looked at again, so
+// that a folder flooded with planted names costs one look at each per run
+// and not one per load, and is named once.  (Only the safe verdict is
+// kept: an entry once trusted is looked at again every time.)
+std::unordered_set<std::string>& known_foreign() {
+    static std::unordered_set<std::string> names;
+    return names;
+}
 
 Scan scan_directory() {
     Scan found;
-    std::vector<std::string> entries = platform::list_directory();
-    std::sort(entries.begin(), entries.end());
-    for (std::string& name : entries) {
+    std::unordered_set<std::string>& known = known_foreign();
+    for (std::string& name : platform::list_directory()) {
         const auto temporary = names::parse_temporary(name);
         if (!temporary) continue;
-        if (!platform::is_own_private_file(name)) {
+        const bool record = temporary->base == names::kCommitBase;
+        const bool legacy = temporary->legacy;
+        if (known.contains(name)) {
+            found.foreign_before.push_back(std::move(name));
+        } else if (!platform::is_own_private_file(name)) {
+            known.insert(name);
             found.foreign.push_back(std::move(name));
-        } else if (temporary->base == names::kCommitBase) {
-            found.records.emplace_back(std::move(name), temporary->legacy);
+        } else if (record) {
+            found.records.emplace_back(std::move(name), legacy);
         } else {
             found.temporaries.push_back(std::move(name));
         }
     }
+    std::sort(found.records.begin(), found.records.end());
+    std::sort(found.temporaries.begin(), found.temporaries.end());
+    // Only the names a message shows are put in order: a flood of them
+    // costs no sort.
+    const auto named = found.foreign.begin() +
+                       static_cast<std::ptrdiff_t>(std::min(found.foreign.size(), kForeignNamed));
+    std::partial_sort(found.foreign.begin(), named, found.foreign.end());
     return found;
 }
 
@@ -72,12 +98,10 @@ struct Plan {
     std::vector<std::vector<Action>> actions;    // for each of them
     std::vector<std::string> removals;
     bool mismatched = false;
-    std::vector<std::string> foreign;
 };
 
 Plan make_plan(const Scan& found) {
     Plan plan;
-    plan.foreign = found.foreign;
     plan.texts.reserve(found.records.size());
     std::vector<std::pair<std::uint64_t, commit_record::Record>> whole;
     for (const auto& [record, legacy] : found.records) {
@@ -144,10 +168,11 @@ void apply_ranges(std::string& bytes, const commit_record::Entry& entry) {
 }  // namespace
 
 Recovery recover() {
-    const Plan plan = make_plan(scan_directory());
+    Scan found = scan_directory();
+    const Plan plan = make_plan(found);
     Recovery recovery;
     recovery.mismatched = plan.mismatched;
-    recovery.foreign = plan.foreign;
+    recovery.foreign = std::move(found.foreign);
     for (const std::vector<Action>& actions : plan.actions) {
         bool renamed = false;
         for (const Action& action : actions) {
@@ -188,10 +213,11 @@ Recovery recover() {
 }
 
 RecoveredFiles read_as_recovered() {
-    const Plan plan = make_plan(scan_directory());
+    Scan found = scan_directory();
+    const Plan plan = make_plan(found);
     RecoveredFiles recovered;
     recovered.recovery.mismatched = plan.mismatched;
-    recovered.recovery.foreign = plan.foreign;
+    recovered.recovery.foreign = std::move(found.foreign);
     for (std::size_t i = 0; i < kDataFiles.size(); ++i) recovered.files[i] = read_file(kDataFiles[i].name, kDataFiles[i].largest);
     for (const std::vector<Action>& actions : plan.actions) {
         for (const Action& action : actions) {
@@ -216,10 +242,12 @@ std::vector<Leftover> find_leftovers() {
     std::vector<Leftover> leftovers;
     for (const auto& [record, legacy] : found.records) leftovers.push_back({Leftover::Kind::commit_record, record, true});
     for (const std::string& temporary : found.temporaries) leftovers.push_back({Leftover::Kind::temporary, temporary, true});
-    for (const std::string& name : found.foreign) {
-        const auto temporary = names::parse_temporary(name);
-        const bool record = temporary && temporary->base == names::kCommitBase;
-        leftovers.push_back({record ? Leftover::Kind::commit_record : Leftover::Kind::temporary, name, false});
+    for (const auto* foreign : {&found.foreign, &found.foreign_before}) {
+        for (const std::string& name : *foreign) {
+            const auto temporary = names::parse_temporary(name);
+            const bool record = temporary && temporary->base == names::kCommitBase;
+            leftovers.push_back({record ? Leftover::Kind::commit_record : Leftover::Kind::temporary, name, false});
+        }
     }
     std::sort(leftovers.begin(), leftovers.end(),
               [](const Leftover& a, const Leftover& b) { return a.name < b.name; });

@@ -73,11 +73,15 @@ void main_menu() {
 
 void run_library() {
     console::start();
+    console::set_window_title("图书管理系统"_t);
     switch (files::lock_data_directory()) {
     case files::Lock::taken:
         break;
     case files::Lock::held_elsewhere:
         console::write_line("系统正在运行中，请勿重复打开！"_t);
+        console::end_program(0);
+    case files::Lock::held_by_data_tool:
+        console::write_line("library-data 正在使用这个文件夹（导入或导出），请等它结束后再打开！"_t);
         console::end_program(0);
     default:
         // Without the lock a second copy could write beside this one.

@@ -91,13 +91,19 @@ void write_whole(int fd, const void* data, std::size_t size) {
 }  // namespace
 
 PtySession::PtySession(const std::filesystem::path& directory, const std::string& program,
+                       const std::map<std::string, std::string>& environment)
+    : PtySession(directory, std::vector<std::string>{program}, environment) {}
+
+PtySession::PtySession(const std::filesystem::path& directory, const std::vector<std::string>& command,
                        const std::map<std::string, std::string>& environment) {
     std::vector<std::string> entries = child_environment(environment, {{"TERM", "xterm"}});
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program_copy = program;
-    std::vector<char*> argv{program_copy.data(), nullptr};
+    std::vector<std::string> arguments = command;
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const std::string directory_text = directory.string();
 
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");

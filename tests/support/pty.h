@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testing_support {
 
@@ -27,6 +28,9 @@ public:
     // is ours without locale, colour and terminal settings, then LC_ALL=C,
     // TERM=xterm and `environment` (a value of "" removes the variable).
     PtySession(const std::filesystem::path& directory, const std::string& program,
+               const std::map<std::string, std::string>& environment = {});
+    // The same with a whole command line: the program and its arguments.
+    PtySession(const std::filesystem::path& directory, const std::vector<std::string>& command,
                const std::map<std::string, std::string>& environment = {});
     ~PtySession();
     PtySession(const PtySession&) = delete;
