@@ -566,6 +566,260 @@ void count_syncs(const Options& options, const Runner& runner, const Seed& seed,
     report.goal("syncs of an action changing nothing", "syncs " + std::to_string(idle), static_cast<double>(idle), 0.0, "0");
 }
 
+// --- Large folders -----------------------------------------------------------
+// A school's library: 20,000 books and 3,000 readers under max_books and
+// max_readers settings, and the largest tables the settings allow.
+
+struct LargeFolder {
+    int books;
+    int readers;
+};
+constexpr LargeFolder kSchool{20000, 3000};
+constexpr LargeFolder kLargest{100000, 10000};
+constexpr LargeFolder kCorner{50, 50};  // the same actions at the default size
+constexpr int kLargeLoans = 10;         // borrowed, then returned, in one session
+
+// Reader `index` of a large folder, holding index % 3 of the first books
+// (the last reader, who signs in, holds none).
+std::string pupil_record(int index) {
+    std::string record(kUserSize, '\0');
+    const std::string number = std::to_string(index);
+    put_text(record, 0, "pupil" + number);
+    put_text(record, 20, "Pupil " + number);
+    put_text(record, 40, "Class " + std::to_string(index % 40));
+    put_text(record, 60, "2024" + number);
+    const int loans = index % 3;
+    for (int loan = 0; loan < loans; ++loan) {
+        std::string entry = book_record(index % 1000 + loan, true);
+        entry.replace(264, 8, std::string(8, '\0'));  // a loan entry's stocks are 0
+        record.replace(80 + static_cast<std::size_t>(loan) * kBookSize, kBookSize, entry);
+    }
+    put_value<std::int32_t>(record, 5680, loans);
+    put_value<std::int32_t>(record, 5684, loans);
+    return record;
+}
+
+// The last reader who holds no loans: sign-in scans the table up to them.
+std::string last_pupil(const LargeFolder& size) {
+    int last = size.readers - 1;
+    while (last % 3 != 0) --last;
+    return "pupil" + std::to_string(last);
+}
+
+Seed large_seed(const LargeFolder& size) {
+    Seed seed;
+    seed.files[0].reserve(static_cast<std::size_t>(size.books) * kBookSize);
+    for (int i = 0; i < size.books; ++i) seed.files[0] += book_record(i, false);
+    seed.files[1] = count_bytes(size.books);
+    seed.files[2].reserve(static_cast<std::size_t>(size.readers) * kUserSize);
+    for (int i = 0; i < size.readers; ++i) seed.files[2] += pupil_record(i);
+    seed.files[3] = count_bytes(size.readers);
+    return seed;
+}
+
+std::string capacity_conf(const LargeFolder& size) {
+    return "max_books = " + std::to_string(size.books) + "\nmax_readers = " + std::to_string(size.readers) + "\n";
+}
+
+// Signs in as `reader`, borrows `borrows` books (the loan menu left after
+// each, so each is one main-menu action and one save), returns `returns`
+// of them the same way, and leaves.
+std::string loan_script(const std::string& reader, int borrows, int returns) {
+    std::string script = "1\n" + reader + "\n";
+    for (int i = 0; i < borrows; ++i) script += "2\n1\nB" + std::to_string(1000 + i) + "\nY\n0\n";
+    for (int i = 0; i < returns; ++i) script += "2\n2\nB" + std::to_string(1000 + i) + "\n0\n";
+    return script + "0\n";
+}
+
+double files_size(const Seed& seed) {
+    double bytes = 0;
+    for (const std::string& file : seed.files) bytes += static_cast<double>(file.size());
+    return bytes;
+}
+
+class LargeBench {
+public:
+    LargeBench(const Options& options, const Runner& runner, const fs::path& work)
+        : options_(options), runner_(runner), work_(work / "large") {
+        fs::create_directories(work_);
+    }
+
+    void run(Report& report) {
+        (void)std::printf("large folders: %d books and %d readers (settings max_books, max_readers)\n",
+                          kSchool.books, kSchool.readers);
+        (void)std::fflush(stdout);
+        const Seed school = large_seed(kSchool);
+        const Seed corner = large_seed(kCorner);
+        const fs::path folder = work_ / "school";
+        const fs::path floor = work_ / "floor";
+        plant_with_conf(school, kSchool, folder);
+        plant_with_conf(school, kSchool, floor);
+        const std::string reader = last_pupil(kSchool);
+        check_loans(school, kSchool, folder);
+
+        const fs::path leave = input("leave.in", "0\n");
+        Figure startup, export_books, check, import;
+        std::vector<double> rss;
+        for (int round = 0; round < options_.repeats; ++round) {
+            for (int i = 0; i < 3; ++i) {
+                startup.add(program(folder, leave).seconds, bare_read(floor, kFloor));
+                export_books.add(runner_.data(folder, {"export", "books"}).seconds, bare_read(floor, kDataFloor));
+                check.add(runner_.data(folder, {"check"}).seconds, bare_read(floor, kDataFloor));
+            }
+            import.add(import_readers(school), read_and_save(floor));
+            rss.push_back(loans(school, kSchool, folder, reader, kLargeLoans, kLargeLoans).maxrss_kib);
+        }
+        const auto values = [](const Figure& figure, const char* who) {
+            return format((std::string(who) + " %8.3f ms   floor %8.3f ms").c_str(), median(figure.program) * 1e3,
+                          median(figure.floor) * 1e3);
+        };
+        report.goal("start-up to sign-in, 20000/3000", values(startup, "program"), median(startup.ratio), 1.5,
+                    "<= 1.5");
+        report.goal("export books, 20000/3000", values(export_books, "data   "), median(export_books.ratio), 3.0,
+                    "<= 3.0");
+        report.goal("check, 20000/3000", values(check, "data   "), median(check.ratio), 3.0, "<= 3.0");
+        report.goal("import 3000 readers, 20000 books", values(import, "data   "), median(import.ratio), 3.0,
+                    "<= 3.0");
+        (void)std::printf("%-36s %s\n", "  (floors: bare read; read, one save)",
+                          "library-bench-floor(-data) 0; library-bench-floor-data 1 together");
+        constexpr double kMiB = 1024.0 * 1024.0;
+        const double rss_goal = 2 * files_size(school) / kMiB + 6;
+        const double peak = median(rss) / 1024;
+        report.goal("peak resident, borrow/return 20000", format("%8.2f MiB  (of %.2f MiB)", peak, rss_goal),
+                    peak / rss_goal, 1.0, "<= 2 x files + 6");
+
+        // A borrow and a return at the school's size against the same at
+        // the default size.
+        const auto [school_borrow, school_return] = loan_times(school, kSchool, reader);
+        const auto [corner_borrow, corner_return] = loan_times(corner, kCorner, last_pupil(kCorner));
+        report.goal("borrow, 20000/3000 vs 50/50",
+                    format("school  %8.3f ms   50/50 %8.3f ms", school_borrow * 1e3, corner_borrow * 1e3),
+                    school_borrow / corner_borrow, 1.3, "<= 1.3");
+        report.goal("return, 20000/3000 vs 50/50",
+                    format("school  %8.3f ms   50/50 %8.3f ms", school_return * 1e3, corner_return * 1e3),
+                    school_return / corner_return, 1.3, "<= 1.3");
+
+        largest(report);
+    }
+
+private:
+    struct Figure {
+        std::vector<double> program, floor, ratio;
+        void add(double p, double f) {
+            program.push_back(p);
+            floor.push_back(f);
+            ratio.push_back(p / f);
+        }
+    };
+
+    fs::path input(const std::string& name, const std::string& script) const {
+        const fs::path path = work_ / name;
+        write_file(path, script);
+        return path;
+    }
+
+    static void plant_with_conf(const Seed& seed, const LargeFolder& size, const fs::path& directory) {
+        fs::remove_all(directory);
+        plant(seed, directory);
+        write_file(directory / "library.conf", capacity_conf(size));
+    }
+
+    Sample program(const fs::path& directory, const fs::path& input, const fs::path& output = "/dev/null") const {
+        const Sample sample = runner_.run(directory, input, output, {options_.program.string()});
+        if (sample.exit_code != 0) fail("the program ended with code " + std::to_string(sample.exit_code));
+        return sample;
+    }
+
+    double bare_read(const fs::path& directory, std::string_view floor) const {
+        const Sample sample = runner_.run(directory, "/dev/null", "/dev/null", {(options_.tools / floor).string(), "0"});
+        if (sample.exit_code != 0) fail("the floor program failed");
+        return sample.seconds;
+    }
+
+    double read_and_save(const fs::path& directory) const {
+        const Sample sample = runner_.run(directory, "/dev/null", "/dev/null",
+                                          {(options_.tools / kDataFloor).string(), "1", "together"});
+        if (sample.exit_code != 0) fail("the floor program failed");
+        return sample.seconds;
+    }
+
+    // 3,000 readers imported into a folder of 20,000 books.
+    double import_readers(const Seed& school) const {
+        const fs::path folder = work_ / "import";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        write_file(folder / "bookdate.txt", school.files[0]);
+        write_file(folder / "num.txt", school.files[1]);
+        write_file(folder / "library.conf", capacity_conf(kSchool));
+        std::string csv = "\xEF\xBB\xBF用户名,姓名,班级,学号\r\n";
+        for (int i = 0; i < kSchool.readers; ++i) {
+            const std::string number = std::to_string(i);
+            csv += "pupil" + number + ",学生" + number + ",三年" + std::to_string(i % 40) + "班,2024" + number + "\r\n";
+        }
+        write_file(work_ / "roster.csv", csv);
+        const double seconds = runner_.data(folder, {"import", "readers", (work_ / "roster.csv").string()}).seconds;
+        if (read_file(folder / "usernum.txt") != count_bytes(kSchool.readers)) fail("the import did not add 3000");
+        return seconds;
+    }
+
+    // One session of loans in a fresh copy of the folder.
+    Sample loans(const Seed& seed, const LargeFolder& size, const fs::path& folder, const std::string& reader,
+                 int borrows, int returns) const {
+        plant_with_conf(seed, size, folder);
+        return program(folder, input("loans.in", loan_script(reader, borrows, returns)));
+    }
+
+    // Once, untimed: the loan script borrows and returns what it says.
+    void check_loans(const Seed& seed, const LargeFolder& size, const fs::path& folder) const {
+        const fs::path transcript = work_ / "loans.out";
+        plant_with_conf(seed, size, folder);
+        program(folder, input("loans.in", loan_script(last_pupil(size), 2, 1)), transcript);
+        const std::string output = read_file(transcript);
+        std::size_t borrowed = 0;
+        std::size_t returned = 0;
+        for (std::size_t at = 0; (at = output.find("借阅成功", at)) != std::string::npos; ++at) ++borrowed;
+        for (std::size_t at = 0; (at = output.find("还书成功", at)) != std::string::npos; ++at) ++returned;
+        if (borrowed != 2 || returned != 1) fail("the loan script did not borrow twice and return once");
+    }
+
+    // The wall time of one borrow and of one return: sessions of k borrows
+    // and of k borrows and k returns against the bare sign-in, medians.
+    std::pair<double, double> loan_times(const Seed& seed, const LargeFolder& size, const std::string& reader) const {
+        const fs::path folder = work_ / "loans";
+        std::vector<double> borrow, give_back;
+        for (int round = 0; round < options_.repeats; ++round) {
+            const double none = loans(seed, size, folder, reader, 0, 0).seconds;
+            const double borrowed = loans(seed, size, folder, reader, kLargeLoans, 0).seconds;
+            const double returned = loans(seed, size, folder, reader, kLargeLoans, kLargeLoans).seconds;
+            borrow.push_back((borrowed - none) / kLargeLoans);
+            give_back.push_back((returned - borrowed) / kLargeLoans);
+        }
+        fs::remove_all(folder);
+        return {median(borrow), median(give_back)};
+    }
+
+    // The largest tables: start, sign in, borrow, leave (no goal).
+    void largest(Report& report) const {
+        const Seed seed = large_seed(kLargest);
+        const fs::path folder = work_ / "largest";
+        const Sample session = loans(seed, kLargest, folder, last_pupil(kLargest), 1, 0);
+        const double read = bare_read(folder, kFloor);
+        if (read_file(folder / "num.txt") != count_bytes(kLargest.books)) fail("the largest folder lost books");
+        report.info("start, sign in, borrow, 100000/10000",
+                    format("program %8.3f ms   read  %8.3f ms", session.seconds * 1e3, read * 1e3),
+                    session.seconds / read);
+        constexpr double kMiB = 1024.0 * 1024.0;
+        report.info("  peak resident, 100000/10000",
+                    format("%8.2f MiB  files %8.2f MiB", session.maxrss_kib / 1024, files_size(seed) / kMiB),
+                    session.maxrss_kib / 1024 / (files_size(seed) / kMiB));
+        fs::remove_all(folder);
+    }
+
+    const Options& options_;
+    const Runner& runner_;
+    fs::path work_;
+};
+
 // --- A folder flooded with planted names ------------------------------------
 
 // Names of a data file's temporaries' pattern, planted by someone else: the
@@ -763,6 +1017,7 @@ int bench(const Options& options) {
     // program's borrows and returns left them.
     plant(seed, work / "program");
     if (!options.data_program.empty()) bench_data_tool(options, runner, seed, work, report);
+    if (!options.data_program.empty()) LargeBench(options, runner, work).run(report);
     bench_planted_names(options, runner, seed, work, startup_input, report);
 
     const std::optional<fs::path> valgrind = options.callgrind ? find_in_path("valgrind") : std::nullopt;

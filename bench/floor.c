@@ -19,7 +19,9 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { BOOK_SIZE = 280, USER_SIZE = 5688, MAX_RECORDS = 50 };
+/* Room for the largest tables the settings allow; a smaller folder's files
+ * are read only as far as they go. */
+enum { BOOK_SIZE = 280, USER_SIZE = 5688, MOST_BOOKS = 100000, MOST_READERS = 10000 };
 
 struct table_file {
     const char* name;
@@ -30,9 +32,9 @@ struct table_file {
 };
 
 static char book_count[4];
-static char book_records[MAX_RECORDS * BOOK_SIZE];
+static char book_records[(size_t)MOST_BOOKS * BOOK_SIZE];
 static char user_count[4];
-static char user_records[MAX_RECORDS * USER_SIZE];
+static char user_records[(size_t)MOST_READERS * USER_SIZE];
 
 static struct table_file files[] = {
     {"bookdate.txt", "bookdate.txt.tmp", book_records, sizeof book_records, 0},

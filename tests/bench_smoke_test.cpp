@@ -64,7 +64,13 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
           "peak resident, K=4 to K=1 " + goal_line, "\\(floor, one directory sync/action\\) +program" + info_line,
           "library-data export loans \\(full\\) +data" + goal_line, "library-data import 50 books +data" + goal_line,
           "library-data import 50 readers +data" + goal_line,
-          "\\(floor, read only\\) +program" + info_line}) {
+          "\\(floor, read only\\) +program" + info_line,
+          "start-up to sign-in, 20000/3000 +program" + goal_line, "export books, 20000/3000 +data" + goal_line,
+          "check, 20000/3000 +data" + goal_line, "import 3000 readers, 20000 books +data" + goal_line,
+          "peak resident, borrow/return 20000 " + goal_line, "borrow, 20000/3000 vs 50/50 +school" + goal_line,
+          "return, 20000/3000 vs 50/50 +school" + goal_line,
+          "start, sign in, borrow, 100000/10000 +program" + info_line,
+          "peak resident, 100000/10000 " + info_line}) {
         EXPECT_TRUE(std::regex_search(output, std::regex(figure))) << figure << "\n" << output;
     }
     // The syncs, counted under strace: whole numbers against their goals.

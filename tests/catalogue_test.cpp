@@ -290,33 +290,35 @@ TEST(Catalogue, TenBooksComeBackByteForByte) {
 
 TEST(Catalogue, StoredCountOutsideTheTableIsClamped) {
     std::vector<std::string> records;
-    std::vector<Book> first_fifty;
+    std::vector<Book> books;
     for (int i = 0; i < 51; ++i) {
-        const Book book{"C" + std::to_string(i), "T", "A", "P", "D", 1};
-        if (i < 50) first_fifty.push_back(book);
-        records.push_back(book_record(book));
+        books.push_back(Book{"C" + std::to_string(i), "T", "A", "P", "D", 1});
+        records.push_back(book_record(books.back()));
     }
-    std::string fifty;
-    for (std::size_t i = 0; i < 50; ++i) fifty += records[i];
 
+    // Without a setting the table has 50 slots, or one for each whole record
+    // of a longer file (a larger setting wrote it): the count is clamped to
+    // those, and a full table refuses the entry.
     struct Case {
+        std::size_t in_file;
         std::int32_t stored;
         std::int32_t loaded;
     };
-    for (const Case c : {Case{-5, 0}, Case{51, 50}, Case{1000, 50}}) {
-        SCOPED_TRACE(c.stored);
+    for (const Case c : {Case{50, -5, 0}, Case{50, 51, 50}, Case{50, 1000, 50}, Case{51, 1000, 51}}) {
+        SCOPED_TRACE(std::to_string(c.in_file) + " records, count " + std::to_string(c.stored));
         const LibraryDir dir;
-        write_catalogue(dir, records, c.stored);
-        // Nothing beyond the table: a full one refuses the entry.
-        const bool full = c.loaded == 50;
+        const std::vector<std::string> stored(records.begin(), records.begin() + static_cast<long>(c.in_file));
+        write_catalogue(dir, stored, c.stored);
+        const std::vector<Book> loaded(books.begin(), books.begin() + c.loaded);
+        std::string saved;
+        for (std::size_t i = 0; i < loaded.size(); ++i) saved += records[i];
+        const bool full = c.loaded > 0;
         const Session run = signed_in(dir, (full ? "1\n5\n2\n0\n0\n" : "1\n5\n0\n0\n"));
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(screens(run),
-                  kMainMenu + kCatalogueMenu + listing(full ? first_fifty : std::vector<Book>{}) +
-                      kCatalogueMenu + (full ? "图书已满，无法录入！\n" + kCatalogueMenu : "") +
-                      kMainMenu);
+        EXPECT_EQ(screens(run), kMainMenu + kCatalogueMenu + listing(loaded) + kCatalogueMenu +
+                                    (full ? "图书已满，无法录入！\n" + kCatalogueMenu : "") + kMainMenu);
         EXPECT_EQ(dir.read("num.txt"), le32(c.loaded));
-        EXPECT_EQ(dir.read("bookdate.txt"), full ? fifty : "");
+        EXPECT_EQ(dir.read("bookdate.txt"), saved);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -110,11 +111,32 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"RecordFileMissingThoughCounted",
                [](const LibraryDir& dir) { std::filesystem::remove(dir.path() / "userdate.txt"); },
                {"userdate.txt：文件不存在，但 usernum.txt 记着 2 位读者，它们都会是空的"}},
+        // 51 whole records: the table gets a slot for each, as a larger
+        // setting would have written it.
         Damage{"RecordFileLongerThanAFullTable",
                [](const LibraryDir& dir) { dir.write("bookdate.txt", std::string(280 * 51, '\0')); },
-               {"bookdate.txt：有超过 14000 个字节，但 num.txt 记着 2 本图书，应当正好是 560 个字节",
+               {"bookdate.txt：有 14280 个字节，但 num.txt 记着 2 本图书，应当正好是 560 个字节",
                 "bookdate.txt，第 1 本图书，“编号”：是空的，这本书无法查到",
                 "bookdate.txt，第 2 本图书，“编号”：是空的，这本书无法查到"}},
+        // A setting that is no whole number in range is one finding; the
+        // table keeps the size it has without it.
+        Damage{"SettingThatIsNoNumberInRange",
+               [](const LibraryDir& dir) { dir.write("library.conf", "max_books = 2000\nmax_readers = 三千\n"); },
+               {"library.conf：max_readers 的值“三千”不是 50 到 10000 之间的整数，程序按默认值 50 算"}},
+        Damage{"SettingFileThatCannotBeRead",
+               [](const LibraryDir& dir) { std::filesystem::create_directory(dir.path() / "library.conf"); },
+               {"library.conf：存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），"
+                "程序不会读它，所有设置都按默认值"}},
+        Damage{"SettingOutOfRange",
+               [](const LibraryDir& dir) { dir.write("library.conf", "keep_backups = 366\n"); },
+               {"library.conf：keep_backups 的值“366”不是 0 到 365 之间的整数，程序按默认值 30 算"}},
+        // The count is measured against the capacity in force: the setting.
+        Damage{"CountAboveTheSetting",
+               [](const LibraryDir& dir) {
+                   dir.write("library.conf", "max_books = 60\n");
+                   dir.write("num.txt", le32(61));
+               },
+               {"num.txt：记的数量是 61，应在 0 到 60 之间"}},
         Damage{"TextWithoutNul",
                [](const LibraryDir& dir) {
                    std::string record = book_record(kB2);

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"第 2 行，“借阅数量”：“2”：导入的读者不能带着借阅，借阅数量应为 0 或留空（借书请在图书管理程序中办理）",
                  kRowsWithProblems1}},
         Refusal{"MoreRowsThanFreePlaces", "readers", readers_of(50), {},
-                {"第 51 行：放不下：读者最多 50 位，还能添加 49 位，文件里有 50 位", kRowsWithProblems1}},
+                {"第 51 行：放不下：读者最多 50 位，现有 1 位，还能添加 49 位，文件里有 50 位", kRowsWithProblems1}},
         Refusal{"UnclosedQuote", "books", csv_rows({"编号,书名", "B1,\"t", "B2,u"}), {},
                 {"第 2 行：引号没有配对：这一行开始的带引号的内容直到文件末尾都没有结束", kRowsWithProblems1}},
         Refusal{"UnknownColumn", "books", csv_rows({"编号,书名,备注", "B1,t,x"}), {},

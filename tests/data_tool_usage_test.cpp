@@ -39,8 +39,8 @@ TEST_P(WrongUsage, IsExitStatusTwoWithWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, WrongUsage,
     testing::Values(
-        Misuse{{}, "缺少命令：export、import 或 check"},
-        Misuse{{"list"}, "不认识的命令“list”：命令是 export、import 或 check"},
+        Misuse{{}, "缺少命令：export、import、check 或 config"},
+        Misuse{{"list"}, "不认识的命令“list”：命令是 export、import、check 或 config"},
         Misuse{{"export"}, "缺少要导出的内容：books、readers 或 loans"},
         Misuse{{"export", "users"}, "不认识的“users”：能导出的是 books、readers 或 loans"},
         Misuse{{"export", "books", "--encoding", "latin1"}, "--encoding 的值“latin1”不对：导出可用 utf-8 或 gbk"},
@@ -135,7 +135,7 @@ TEST(Usage, AUtf8LocaleGetsUtf8Messages) {
     }
     const LibraryDir dir;
     const Session run = dir.run_data({"list"}, {}, {{"LC_ALL", "C.UTF-8"}});
-    EXPECT_EQ(run.errors, "不认识的命令“list”：命令是 export、import 或 check\n用法见 library-data --help\n");
+    EXPECT_EQ(run.errors, "不认识的命令“list”：命令是 export、import、check 或 config\n用法见 library-data --help\n");
 }
 
 }  // namespace

@@ -149,10 +149,11 @@ std::vector<Case> cases() {
                    }});
     all.push_back({"huge counts over full tables", records::count_bytes(kMax), repeated(book_b0(), 60),
                    records::count_bytes(51), repeated(li(), 60), kVisit, [](const Run& run, const LibraryDir& dir) {
-                       // Clamped to the 50 slots.
-                       EXPECT_EQ(count_in(dir.read("num.txt")), 50);
-                       EXPECT_EQ(count_in(dir.read("usernum.txt")), 50);
-                       EXPECT_EQ(dir.read("bookdate.txt")->size(), 280U * 50);
+                       // 60 whole records give 60 slots: the huge count is
+                       // clamped to them, 51 fits.
+                       EXPECT_EQ(count_in(dir.read("num.txt")), 60);
+                       EXPECT_EQ(count_in(dir.read("usernum.txt")), 51);
+                       EXPECT_EQ(dir.read("bookdate.txt")->size(), 280U * 60);
                        EXPECT_NE(run.text().find("借阅成功！"), std::string::npos);
                    }});
     all.push_back({"counts above the records there are", records::count_bytes(40), book_b0(), records::count_bytes(30),

@@ -95,26 +95,30 @@ TEST(SignIn, StoredCountOutsideTheTableIsClamped) {
     std::vector<Reader> readers;
     for (int i = 0; i < 51; ++i) readers.push_back(Reader{"u" + std::to_string(i), "N", "C", "S"});
     const std::vector<Reader> fifty(readers.begin(), readers.end() - 1);
+    // Without a setting the table has 50 slots, or one for each whole
+    // record of a longer file.
     struct Case {
+        const std::vector<Reader>& in_file;
         std::int32_t stored;
         std::int32_t loaded;
-        std::string shown;  // after signing in as u50, whom no 50-slot table holds
+        std::string shown;  // after signing in as u50, the 51st reader
     };
-    const Case cases[] = {{51, 50, kAskUsername + kUnknownReader + kSignInMenu},
-                          {1000000, 50, kAskUsername + kUnknownReader + kSignInMenu},
+    const Case cases[] = {{fifty, 51, 50, kAskUsername + kUnknownReader + kSignInMenu},
+                          {fifty, 1000000, 50, kAskUsername + kUnknownReader + kSignInMenu},
+                          {readers, 1000000, 51, kSignedIn + kFilesMissing + kMainMenu},
                           // No readers: u50 is typed at the menu.
-                          {-1, 0, kNoReaders + kSignInMenu + kMenuError}};
+                          {readers, -1, 0, kNoReaders + kSignInMenu + kMenuError}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(std::to_string(c.in_file.size()) + " readers, count " + std::to_string(c.stored));
         const LibraryDir dir;
         dir.write("usernum.txt", le32(c.stored));
-        dir.write("userdate.txt", reader_records(readers));
+        dir.write("userdate.txt", reader_records(c.in_file));
         const Session run = session(dir, "1\nu50\n0\n");
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.text(), "00" + kSignInMenu + c.shown);
         EXPECT_EQ(dir.read("usernum.txt"), le32(c.loaded));
         EXPECT_TRUE(dir.read("userdate.txt") ==
-                    reader_records({fifty.begin(), fifty.begin() + c.loaded}));
+                    reader_records({readers.begin(), readers.begin() + c.loaded}));
     }
 }
 

@@ -165,6 +165,9 @@ Section
     "export readers --output 读者.csv --open"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\导出借阅记录.lnk" "$INSTDIR\library-data.exe" \
     "export loans --output 借阅.csv --open"
+  ; The settings in force (the capacity among them); the window stays open
+  ; until a key is pressed.
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\查看设置.lnk" "$INSTDIR\library-data.exe" "config --wait"
   ; A file dropped onto these in Explorer comes as the last argument; the
   ; window stays open with the import's report until a key is pressed.
   CreateShortCut "$DataFolder\${IMPORT_READERS}.lnk" "$INSTDIR\library-data.exe" \
@@ -211,6 +214,7 @@ Section Uninstall
   Delete "$SMPROGRAMS\${PRODUCT}\导出图书清单.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\导出读者名单.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\导出借阅记录.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT}\查看设置.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
 
   ; The data folder stays with everything the user keeps in it; only the

@@ -1,11 +1,9 @@
 #include "catalogue/catalogue.h"
 
-#include <cstring>
-
 #include "catalogue/table_files.h"
 #include "console/console.h"
 
-Book books[MAX_BOOKS];
+files::Table<Book> books;
 std::int32_t num = 0;
 
 namespace {
@@ -18,7 +16,8 @@ constexpr tables::TableFileNames kFiles{"num.txt", "bookdate.txt"};
 
 }  // namespace
 
-static_assert(sizeof(Book) == files::kBookRecordSize && MAX_BOOKS == files::kTableCapacity);
+static_assert(sizeof(Book) == files::kBookRecordSize);
+static_assert(settings::max_books.maximum == static_cast<long>(files::kMostBooks));
 
 int T_Search(const char* number) {
     const std::string_view wanted(number);
@@ -32,7 +31,10 @@ void mark_book(int index) { changes.mark(static_cast<std::size_t>(index)); }
 
 void mark_books_from(int index) { changes.mark_from(static_cast<std::size_t>(index)); }
 
-void load_catalogue() { tables::load(kFiles, books, num, unreadable, changes); }
+void load_catalogue() {
+    const auto setting = static_cast<std::size_t>(settings::read(settings::max_books).value);
+    tables::load(kFiles, {setting, files::kMostBooks}, books, num, unreadable, changes);
+}
 
 files::TableOutcome save_catalogue(files::TableSave& save) {
     return tables::save(save, kFiles, books, num, unreadable, changes);

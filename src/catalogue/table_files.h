@@ -46,20 +46,21 @@ void report_save(const files::TableOutcome& outcome);
 // finishes it).
 void put_in_place(files::TableSave& save);
 
-template <typename Record, std::size_t Capacity>
-void load(const TableFileNames& names, Record (&table)[Capacity], std::int32_t& count, bool& unreadable,
-          files::TableChanges& changes) {
+// Sizes the table and fills it from its files (files::load_table), and
+// notes what the files hold for the saves to come.
+template <typename Record>
+void load(const TableFileNames& names, files::TableSize size, files::Table<Record>& table, std::int32_t& count,
+          bool& unreadable, files::TableChanges& changes) {
     recover_before_loading();
-    const files::TableLoad load = files::load_table(names.count_file, names.record_file, table, count);
+    const files::TableLoad load = files::load_table(names.count_file, names.record_file, size, table, count);
     changes.loaded(load, count);
     report_load(load, unreadable);
 }
 
-template <typename Record, std::size_t Capacity>
-files::TableOutcome save(files::TableSave& save, const TableFileNames& names, const Record (&table)[Capacity],
+template <typename Record>
+files::TableOutcome save(files::TableSave& save, const TableFileNames& names, const files::Table<Record>& table,
                          std::int32_t count, bool unreadable, files::TableChanges& changes) {
-    return save.save({names.count_file, names.record_file, files::record_bytes(table, count), sizeof(Record), count,
-                      unreadable},
+    return save.save({names.count_file, names.record_file, table.bytes(count), sizeof(Record), count, unreadable},
                      changes);
 }
 

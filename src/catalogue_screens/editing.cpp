@@ -48,7 +48,7 @@ int ask_for_book(console::FixedText prompt) {
 
 void T_insert() {
     for (;;) {
-        if (num >= MAX_BOOKS) {
+        if (num >= books.capacity()) {
             console::write_line("图书已满，无法录入！"_t);
             console::sleep_ms(600);
             return;

@@ -50,7 +50,7 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
     return at;
 }
 
-bool is_gbk(std::string_view bytes) { return gbk_to_utf8(bytes).valid; }
+bool is_gbk(std::string_view bytes) { return is_ascii(bytes) || gbk_to_utf8(bytes).valid; }
 
 std::string utf8_to_gbk_replacing(std::string_view utf8) {
     std::string gbk;

@@ -24,6 +24,15 @@ struct Decoded {
 // U+FFFD, and the result says so.
 Decoded gbk_to_utf8(std::string_view gbk);
 
+// True when every byte is ASCII, which GBK and UTF-8 write alike: such a
+// text needs no conversion (most book numbers, dates and usernames).
+inline bool is_ascii(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 // True when every byte is part of a GBK character (ASCII included).
 bool is_gbk(std::string_view bytes);
 

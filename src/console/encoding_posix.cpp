@@ -24,6 +24,7 @@ Iconv& to_gbk() {
 }  // namespace
 
 Decoded gbk_to_utf8(std::string_view gbk) {
+    if (is_ascii(gbk)) return {std::string(gbk), true};
     Decoded decoded;
     decoded.utf8.reserve(gbk.size() * 3 / 2);
     while (!gbk.empty()) {

@@ -59,6 +59,7 @@ std::size_t utf8_length(wchar_t first, std::size_t units) {
 }  // namespace
 
 Decoded gbk_to_utf8(std::string_view gbk) {
+    if (is_ascii(gbk)) return {std::string(gbk), true};
     Decoded decoded;
     std::wstring wide;
     wide.reserve(gbk.size());

@@ -8,6 +8,7 @@
 
 #include "console/encoding.h"
 #include "data_tool/tables.h"
+#include "settings/settings.h"
 
 namespace data_tool {
 namespace {
@@ -22,19 +23,44 @@ struct CheckedTable {
     const FileRead& records;
     std::string_view records_name;
     std::size_t record_size;
-    FixedText measure;  // "本图书", "位读者"
+    std::size_t capacity;  // in force, as the program would size the table
+    std::size_t largest;   // the record file of the largest table there may be
+    FixedText measure;     // "本图书", "位读者"
 };
 
 Message file_name(std::string_view name) { return Message().text(name); }
 
-// The records of a table that its record file holds, the last perhaps in
-// part: the slots past its end are already a finding of its size.
+// The records of a table as the program loads them that its record file
+// holds, the last perhaps in part (the slots past its end are already a
+// finding of its size), each copied out of the file's bytes when it is
+// looked at, so that the table is not held a second time.
 template <typename Record>
-std::vector<Record> present(std::vector<Record> table, const FileRead& record_file) {
-    const std::size_t held = (record_file.bytes.size() + sizeof(Record) - 1) / sizeof(Record);
-    if (table.size() > held) table.resize(held);
-    return table;
-}
+class Present {
+public:
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
+    Present(const FileRead& count_file, const FileRead& record_file, files::TableSize size)
+        : bytes_(record_file.bytes) {
+        std::int32_t count = 0;
+        files::take_count(count_file, count);
+        const std::size_t held = (bytes_.size() + sizeof(Record) - 1) / sizeof(Record);
+        count = files::clamped_count(count, files::capacity_in_force(size, bytes_.size() / sizeof(Record)));
+        size_ = std::min(static_cast<std::size_t>(count), held);
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Record `index`, zero past the end of the file.
+    Record operator[](std::size_t index) const {
+        Record record{};
+        const std::size_t at = index * sizeof(Record);
+        std::memcpy(static_cast<void*>(&record), bytes_.data() + at, std::min(sizeof(Record), bytes_.size() - at));
+        return record;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t size_ = 0;
+};
 
 // A count file as the program reads it: its first four bytes at most.
 FileRead as_loaded(const FileRead& count_file) {
@@ -72,6 +98,29 @@ public:
         }
     }
 
+    // --- The settings --------------------------------------------------------
+
+    void conf(const settings::Conf& conf) {
+        const Message name = file_name(settings::conf_file_name);
+        if (conf.state == FileState::unreadable) {
+            finding(Message(name) << "：存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），"
+                                     "程序不会读它，所有设置都按默认值"_t);
+            return;
+        }
+        if (conf.too_long) {
+            finding(Message(name) << "：超过 "_t << settings::conf_size_limit / 1024
+                                  << " KB，不像是设置文件，程序不会读它，所有设置都按默认值"_t);
+            return;
+        }
+        for (const settings::Setting& setting : settings::all_settings) {
+            if (settings::value_of(conf.text, setting).source != settings::Source::malformed) continue;
+            const std::string_view value = settings::first_value(conf.text, setting.key).value_or("");
+            finding(Message(name) << "："_t << Message().text(setting.key) << " 的值“"_t << Message().text(value)
+                                  << "”不是 "_t << setting.minimum << " 到 "_t << setting.maximum
+                                  << " 之间的整数，程序按默认值 "_t << setting.fallback << " 算"_t);
+        }
+    }
+
     // --- A table's files ---------------------------------------------------
 
     // The count the record file is measured against, after the count
@@ -98,8 +147,9 @@ public:
         }
         if (table.count.bytes.size() < sizeof stored) return 0;
         std::memcpy(&stored, table.count.bytes.data(), sizeof stored);
-        if (stored < 0 || stored > static_cast<std::int32_t>(files::kTableCapacity)) {
-            finding(file_name(table.count_name) << "：记的数量是 "_t << stored << "，应在 0 到 50 之间"_t);
+        if (stored < 0 || static_cast<std::size_t>(stored) > table.capacity) {
+            finding(file_name(table.count_name) << "：记的数量是 "_t << stored << "，应在 0 到 "_t << table.capacity
+                                                << " 之间"_t);
             return std::nullopt;
         }
         return stored;
@@ -121,7 +171,7 @@ public:
         }
         const std::size_t size = table.records.bytes.size();
         if (size == expected) return;
-        const std::size_t largest = files::kTableCapacity * table.record_size;
+        const std::size_t largest = table.largest;
         Message text = file_name(table.records_name);
         if (size > largest) {
             text << "：有超过 "_t << largest;
@@ -140,18 +190,21 @@ public:
 
     // --- Records -------------------------------------------------------------
 
-    void books(const std::vector<Book>& catalogue) {
-        std::map<std::string_view, int> first_with_number;
+    void books(const Present<Book>& catalogue) {
+        std::map<std::string, int> first_with_number;
         int place = 0;
-        for (const Book& book : catalogue) {
+        for (std::size_t i = 0; i < catalogue.size(); ++i) {
+            const Book book = catalogue[i];
             ++place;
-            const Message where = named(Message("bookdate.txt，第 "_t) << place << " 本图书"_t, "编号"_t,
-                                        field(book.number));
+            // Built only for a finding: most records have none.
+            const auto where = [&] {
+                return named(Message("bookdate.txt，第 "_t) << place << " 本图书"_t, "编号"_t, field(book.number));
+            };
             book_texts(where, book);
             if (field(book.number).empty()) {
-                finding(Message(where) << "，“编号”：是空的，这本书无法查到"_t);
-            } else if (const auto [first, added] = first_with_number.emplace(field(book.number), place); !added) {
-                note(Message(where) << "，“编号”：与第 "_t << first->second
+                finding(where() << "，“编号”：是空的，这本书无法查到"_t);
+            } else if (const auto [first, added] = first_with_number.emplace(std::string(field(book.number)), place); !added) {
+                note(where() << "，“编号”：与第 "_t << first->second
                                     << " 本图书的编号相同（修改图书时可能出现），查询时只会找到第一本"_t);
             }
             stock(where, "总库存"_t, book.total_stock);
@@ -159,21 +212,24 @@ public:
         }
     }
 
-    void readers(const std::vector<User>& readers) {
-        std::map<std::string_view, int> first_with_name;
+    void readers(const Present<User>& readers) {
+        std::map<std::string, int> first_with_name;
         int place = 0;
-        for (const User& reader : readers) {
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            const User reader = readers[i];
             ++place;
-            const Message where = named(Message("userdate.txt，第 "_t) << place << " 位读者"_t, "用户名"_t,
-                                        field(reader.username));
+            const auto where = [&] {
+                return named(Message("userdate.txt，第 "_t) << place << " 位读者"_t, "用户名"_t,
+                             field(reader.username));
+            };
             text(where, "用户名"_t, reader.username);
             text(where, "姓名"_t, reader.name);
             text(where, "班级"_t, reader.class_name);
             text(where, "学号"_t, reader.student_no);
             if (field(reader.username).empty()) {
-                finding(Message(where) << "，“用户名”：是空的，这位读者无法登录"_t);
-            } else if (const auto [first, added] = first_with_name.emplace(field(reader.username), place); !added) {
-                finding(Message(where) << "，“用户名”：与第 "_t << first->second
+                finding(where() << "，“用户名”：是空的，这位读者无法登录"_t);
+            } else if (const auto [first, added] = first_with_name.emplace(std::string(field(reader.username)), place); !added) {
+                finding(where() << "，“用户名”：与第 "_t << first->second
                                        << " 位读者的用户名相同，这一位无法登录"_t);
             }
             loans(where, reader);
@@ -190,18 +246,20 @@ private:
     void finding(const Message& text) { findings_.push_back({false, text}); }
     void note(const Message& text) { findings_.push_back({true, Message("注意："_t) << text}); }
 
-    // A NUL must end a text field; GBK it should be.
-    template <std::size_t N>
-    void text(const Message& where, FixedText name, const char (&bytes)[N]) {
+    // A NUL must end a text field; GBK it should be.  `where` gives the
+    // record's place, when there is a finding.
+    template <typename Where, std::size_t N>
+    void text(const Where& where, FixedText name, const char (&bytes)[N]) {
         if (std::memchr(bytes, '\0', N) == nullptr) {
-            finding(Message(where) << "，“"_t << name << "”：没有结束用的 NUL 字节，占满了整个位置"_t);
+            finding(where() << "，“"_t << name << "”：没有结束用的 NUL 字节，占满了整个位置"_t);
         }
         if (!console::encoding::is_gbk(field(bytes))) {
-            note(Message(where) << "，“"_t << name << "”：含有不是 GBK 编码的字节，显示出来会是乱码"_t);
+            note(where() << "，“"_t << name << "”：含有不是 GBK 编码的字节，显示出来会是乱码"_t);
         }
     }
 
-    void book_texts(const Message& where, const Book& book) {
+    template <typename Where>
+    void book_texts(const Where& where, const Book& book) {
         text(where, "编号"_t, book.number);
         text(where, "书名"_t, book.title);
         text(where, "作者"_t, book.author);
@@ -209,25 +267,28 @@ private:
         text(where, "出版日期"_t, book.pub_date);
     }
 
-    void stock(const Message& where, FixedText name, std::int32_t value) {
-        if (value < 0) finding(Message(where) << "，“"_t << name << "”：是 "_t << value << "，不能小于 0"_t);
+    template <typename Where>
+    void stock(const Where& where, FixedText name, std::int32_t value) {
+        if (value < 0) finding(where() << "，“"_t << name << "”：是 "_t << value << "，不能小于 0"_t);
     }
 
-    void loans(const Message& where, const User& reader) {
+    template <typename Where>
+    void loans(const Where& where, const User& reader) {
         if (reader.loan_count < 0 || reader.loan_count > MAX_LOANS) {
-            finding(Message(where) << "，“借阅数量”：是 "_t << reader.loan_count << "，应在 0 到 20 之间"_t);
+            finding(where() << "，“借阅数量”：是 "_t << reader.loan_count << "，应在 0 到 20 之间"_t);
         }
         const int in_use = loans_in_use(reader);
         for (int i = 0; i < MAX_LOANS; ++i) {
             const Book& loan = reader.loans[i];
-            const Message entry = Message(where) << "的第 "_t << i + 1 << " 条借阅"_t;
+            const auto entry = [&] { return where() << "的第 "_t << i + 1 << " 条借阅"_t; };
             if (i < in_use) {
-                book_texts(named(entry, "编号"_t, field(loan.number)), loan);
+                book_texts([&] { return named(entry(), "编号"_t, field(loan.number)); }, loan);
                 continue;
             }
-            const auto* bytes = reinterpret_cast<const unsigned char*>(&loan);
-            if (std::any_of(bytes, bytes + sizeof loan, [](unsigned char byte) { return byte != 0; })) {
-                finding(Message(entry) << "：借阅数量只有 "_t << in_use << "，这一条却不是空的"_t);
+            static constexpr char kEmpty[sizeof loan] = {};
+            const std::string_view bytes(reinterpret_cast<const char*>(&loan), sizeof loan);
+            if (bytes != std::string_view(kEmpty, sizeof kEmpty)) {
+                finding(entry() << "：借阅数量只有 "_t << in_use << "，这一条却不是空的"_t);
             }
         }
     }
@@ -247,13 +308,20 @@ std::vector<Finding> check_folder(const FolderState& folder) {
     }
 
     const auto& [num, bookdate, usernum, userdate] = folder.files;
-    const CheckedTable catalogue{num, "num.txt", bookdate, "bookdate.txt", sizeof(Book), "本图书"_t};
-    const CheckedTable readers{usernum, "usernum.txt", userdate, "userdate.txt", sizeof(User), "位读者"_t};
+    check.conf(folder.conf);
+    const CheckedTable catalogue{num,          "num.txt",    bookdate,
+                               "bookdate.txt", sizeof(Book), capacity_in_force(folder.books, bookdate, sizeof(Book)),
+                               files::kDataFiles[1].largest,
+                               "本图书"_t};
+    const CheckedTable readers{usernum,        "usernum.txt", userdate,
+                             "userdate.txt", sizeof(User),  capacity_in_force(folder.readers, userdate, sizeof(User)),
+                             files::kDataFiles[3].largest,
+                             "位读者"_t};
     check.size(catalogue, check.count(catalogue));
-    if (bookdate.state == FileState::read) check.books(present(load_books(as_loaded(num), bookdate), bookdate));
+    if (bookdate.state == FileState::read) check.books(Present<Book>(as_loaded(num), bookdate, folder.books));
     check.size(readers, check.count(readers));
     if (userdate.state == FileState::read) {
-        check.readers(present(load_readers(as_loaded(usernum), userdate), userdate));
+        check.readers(Present<User>(as_loaded(usernum), userdate, folder.readers));
     }
     return findings;
 }

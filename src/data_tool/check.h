@@ -8,6 +8,8 @@
 
 #include "data_tool/message.h"
 #include "files/files.h"
+#include "files/table.h"
+#include "settings/settings.h"
 
 namespace data_tool {
 
@@ -18,6 +20,10 @@ struct FolderState {
     // The four data files in the order of files::kDataFiles, each read up
     // to one byte more than its largest size, so that a longer one shows.
     std::array<files::FileRead, files::kDataFiles.size()> files;
+    settings::Conf conf;  // library.conf as read
+    // The tables' sizes by the settings in force.
+    files::TableSize books{settings::max_books.fallback, files::kMostBooks};
+    files::TableSize readers{settings::max_readers.fallback, files::kMostReaders};
 };
 
 struct Finding {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "settings/settings.h"
+
 namespace data_tool {
 namespace {
 
@@ -58,7 +60,7 @@ private:
         std::size_t at = 0;
         // The command word may follow --wait.
         while (at < arguments_.size() && arguments_[at] == "--wait") ++at;
-        if (at == arguments_.size()) return fail(Message("缺少命令：export、import 或 check"_t));
+        if (at == arguments_.size()) return fail(Message("缺少命令：export、import、check 或 config"_t));
         const std::string& command = arguments_[at++];
         if (command == "export") {
             options.command = Command::export_table;
@@ -66,8 +68,10 @@ private:
             options.command = Command::import_table;
         } else if (command == "check") {
             options.command = Command::check;
+        } else if (command == "config") {
+            options.command = Command::config;
         } else {
-            return fail(Message("不认识的命令"_t) << quoted(command) << "：命令是 export、import 或 check"_t);
+            return fail(Message("不认识的命令"_t) << quoted(command) << "：命令是 export、import、check 或 config"_t);
         }
 
         std::vector<std::string> positional;
@@ -145,7 +149,24 @@ private:
         return fail(Message("--encoding 的值"_t) << quoted(value) << "不对：导入可用 auto、utf-8 或 gbk"_t);
     }
 
+    // "key=value": a setting's key, and a value checked when it is saved.
+    bool assignments(Options& options, const std::vector<std::string>& positional) {
+        for (const std::string& argument : positional) {
+            const std::size_t equals = argument.find('=');
+            const std::string key = argument.substr(0, equals);
+            const bool known = std::any_of(settings::all_settings.begin(), settings::all_settings.end(),
+                                           [&](const settings::Setting& setting) { return setting.key == key; });
+            if (equals == std::string::npos || !known) {
+                return fail(Message("不认识的设置"_t) << quoted(argument)
+                                                    << "：可以设置的是 max_books=数量、max_readers=数量 和 keep_backups=天数"_t);
+            }
+            options.assignments.emplace_back(key, argument.substr(equals + 1));
+        }
+        return true;
+    }
+
     bool positionals(Options& options, const std::vector<std::string>& positional) {
+        if (options.command == Command::config) return assignments(options, positional);
         if (options.command == Command::check) {
             if (!positional.empty()) return fail(Message("多余的参数"_t) << quoted(positional[0]));
             return true;
@@ -195,6 +216,7 @@ Message help_text() {
         "  library-data export books|readers|loans [--encoding utf-8|gbk] [--output 文件] [--open]\n"
         "  library-data import books|readers 文件 [--encoding auto|utf-8|gbk] [--dry-run]\n"
         "  library-data check\n"
+        "  library-data config [max_books=数量] [max_readers=数量] [keep_backups=天数]\n"
         "  library-data --help | --version\n"
         "\n"
         "在当前文件夹（图书管理程序的数据文件夹）中工作。运行前请先退出图书管理程序。\n"
@@ -206,6 +228,11 @@ Message help_text() {
         "  import books    从 CSV 文件添加图书（必需的列：编号、书名）\n"
         "  import readers  从 CSV 文件添加读者（必需的列：用户名）\n"
         "  check           检查数据文件是否完好，把发现的问题写出来\n"
+        "  config          列出现在的设置和它们的来源；带上 名称=值 时修改 library.conf：\n"
+        "                    max_books     最多能有多少本图书（50 到 100000，默认 50）\n"
+        "                    max_readers   最多能有多少位读者（50 到 10000，默认 50）\n"
+        "                    keep_backups  备份保留多少天（0 到 365，默认 30）\n"
+        "                  改动在图书管理程序下次启动时生效；容量不能低于现有的数量\n"
         "\n"
         "选项：\n"
         "  --encoding utf-8|gbk       导出的编码（默认 utf-8，带字节顺序标记，Excel 和 WPS 能直接打开）\n"
@@ -221,6 +248,7 @@ Message help_text() {
         "  library-data import readers 名单.csv --dry-run\n"
         "  library-data import books 图书清单.csv\n"
         "  library-data check\n"
+        "  library-data config max_books=2000 max_readers=1500\n"
         "\n"
         "退出状态：0 完成（check：文件完好），1 拒绝或发现问题（什么也没改），2 用法错误。"_t);
 }

@@ -3,6 +3,7 @@
 //   library-data export books|readers|loans [--encoding utf-8|gbk] [--output FILE] [--open]
 //   library-data import books|readers FILE [--encoding auto|utf-8|gbk] [--dry-run]
 //   library-data check
+//   library-data config [KEY=VALUE ...]
 //   library-data --help | --version
 //
 // and --wait with any of them.  Options may come in any order after the
@@ -11,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data_tool/export.h"
@@ -19,7 +21,7 @@
 
 namespace data_tool {
 
-enum class Command { help, version, export_table, import_table, check };
+enum class Command { help, version, export_table, import_table, check, config };
 enum class Table { books, readers, loans };
 
 struct Options {
@@ -29,6 +31,8 @@ struct Options {
     Source source = Source::detect;      // import
     std::optional<std::string> output;   // export: a file instead of standard output
     std::string file;                    // import
+    // config: the settings to save, by key, in the order given.
+    std::vector<std::pair<std::string, std::string>> assignments;
     bool dry_run = false;
     bool open = false;  // open the exported file with the program for CSV files
     bool wait = false;  // wait for a key before ending

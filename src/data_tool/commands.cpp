@@ -13,6 +13,7 @@
 #include "data_tool/system.h"
 #include "data_tool/tables.h"
 #include "files/files.h"
+#include "settings/settings.h"
 
 namespace data_tool {
 namespace {
@@ -98,9 +99,9 @@ bool readable(const DataFiles& data, TablePlaces table, FixedText doing) {
 
 // The folder's files as they will be once any interrupted save is
 // finished, read under a shared lock that writes nothing.
-std::optional<DataFiles> read_shared(FixedText doing) {
+std::optional<DataFiles> read_shared(FixedText doing, const files::WantedFiles& wanted = files::kAllDataFiles) {
     if (!lock_allows(files::lock_data_directory_shared(), doing)) return std::nullopt;
-    files::RecoveredFiles recovered = files::read_as_recovered();
+    files::RecoveredFiles recovered = files::read_as_recovered(wanted);
     tell_recovery(recovered.recovery, true);
     return std::move(recovered.files);
 }
@@ -196,9 +197,11 @@ Ending write_export(const Options& options, const Exported& exported, const Mess
 }
 
 Ending run_export(const Options& options) {
-    const std::optional<DataFiles> data = read_shared("导出"_t);
-    if (!data) return {kRefused};
     const TablePlaces table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
+    files::WantedFiles wanted{};
+    wanted[table.count] = wanted[table.records] = true;
+    const std::optional<DataFiles> data = read_shared("导出"_t, wanted);
+    if (!data) return {kRefused};
     if (!readable(*data, table, "导出"_t)) return {kRefused};
     const files::FileRead& count = (*data)[table.count];
     const files::FileRead& records = (*data)[table.records];
@@ -342,11 +345,13 @@ Ending run_import(const Options& options) {
     const files::FileRead& records = (*data)[table.records];
     if (options.table == Table::books) {
         std::vector<Book> books = load_books(count, records);
-        const ImportPlan<Book> plan = plan_book_import(*file, options.source, books);
+        const std::size_t capacity = capacity_in_force(book_table_size(), records, sizeof(Book));
+        const ImportPlan<Book> plan = plan_book_import(*file, options.source, books, capacity);
         return finish_import(options, plan, table, std::move(books), "图书"_t, "本"_t);
     }
     std::vector<User> readers = load_readers(count, records);
-    const ImportPlan<User> plan = plan_reader_import(*file, options.source, readers);
+    const std::size_t capacity = capacity_in_force(reader_table_size(), records, sizeof(User));
+    const ImportPlan<User> plan = plan_reader_import(*file, options.source, readers, capacity);
     return finish_import(options, plan, table, std::move(readers), "读者"_t, "位"_t);
 }
 
@@ -360,10 +365,142 @@ Ending run_check() {
         // One byte past the largest size shows a file that is longer.
         folder.files[i] = files::read_file(files::kDataFiles[i].name, files::kDataFiles[i].largest + 1);
     }
+    folder.conf = settings::read_conf();
+    folder.books = book_table_size();
+    folder.readers = reader_table_size();
     const std::vector<Finding> findings = check_folder(folder);
     for (const Finding& finding : findings) print(finding.text);
     const bool sound = std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.note; });
     return {sound ? kDone : kRefused};
+}
+
+// --- Config ------------------------------------------------------------------------
+
+// A table a setting sizes, and how its records are counted.
+struct SizedTable {
+    const settings::Setting& setting;
+    TablePlaces files;
+    std::size_t record_size;
+    FixedText name;     // "图书", "读者"
+    FixedText measure;  // "本", "位"
+    // The records it holds now, as the program would load them.
+    std::size_t (*records_now)(const files::FileRead& count, const files::FileRead& records);
+};
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
+std::size_t books_now(const files::FileRead& count, const files::FileRead& records) {
+    return load_books(count, records).size();
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
+std::size_t readers_now(const files::FileRead& count, const files::FileRead& records) {
+    return load_readers(count, records).size();
+}
+
+const SizedTable* table_sized_by(const settings::Setting& setting) {
+    static const std::array<SizedTable, 2> kSizedTables{{
+        {settings::max_books, kCatalogueFiles, sizeof(Book), "图书"_t, "本"_t, books_now},
+        {settings::max_readers, kReaderFiles, sizeof(User), "读者"_t, "位"_t, readers_now},
+    }};
+    for (const SizedTable& table : kSizedTables) {
+        if (table.setting.key == setting.key) return &table;
+    }
+    return nullptr;
+}
+
+const settings::Setting& setting_named(std::string_view key) {
+    for (const settings::Setting& setting : settings::all_settings) {
+        if (setting.key == key) return setting;
+    }
+    return settings::all_settings[0];  // the command line lets only known keys through
+}
+
+// False, having said why, when library.conf cannot be taken as it is.
+bool conf_usable(const settings::Conf& conf, FixedText consequence) {
+    if (conf.state == files::FileState::unreadable) {
+        tell(file_name(settings::conf_file_name)
+             << " 存在，但不是可以读取的普通文件（可能是链接、文件夹，或没有读取权限），"_t << consequence);
+        return false;
+    }
+    if (conf.too_long) {
+        tell(file_name(settings::conf_file_name) << " 太大（超过 64 KB），不像是设置文件，"_t << consequence);
+        return false;
+    }
+    return true;
+}
+
+Ending list_settings(const settings::Conf& conf) {
+    const bool usable = conf_usable(conf, "所有设置都按默认值。"_t);
+    const files::RecoveredFiles recovered = files::read_as_recovered();
+    for (const settings::Setting& setting : settings::all_settings) {
+        const settings::Value value = usable ? settings::value_of(conf.text, setting)
+                                             : settings::Value{setting.fallback, settings::Source::built_in};
+        Message line = Message().text(setting.key) << " = "_t << value.value;
+        switch (value.source) {
+        case settings::Source::built_in:
+            line << "（默认值）"_t;
+            break;
+        case settings::Source::file:
+            line << "（来自 library.conf）"_t;
+            break;
+        case settings::Source::malformed:
+            line << "（默认值：library.conf 里的“"_t
+                 << Message().text(settings::first_value(conf.text, setting.key).value_or("")) << "”不是 "_t
+                 << setting.minimum << " 到 "_t << setting.maximum << " 之间的整数）"_t;
+            break;
+        }
+        // The setting never loses a record: a larger table is kept whole.
+        if (const SizedTable* table = table_sized_by(setting)) {
+            const files::FileRead& records = recovered.files[table->files.records];
+            const std::size_t in_force = capacity_in_force({static_cast<std::size_t>(value.value), static_cast<std::size_t>(setting.maximum)},
+                                                           records, table->record_size);
+            if (in_force > static_cast<std::size_t>(value.value)) {
+                line << "，但数据文件里有 "_t << in_force << " "_t << table->measure << table->name
+                     << "，程序按 "_t << in_force << " 算"_t;
+            }
+        }
+        print(line);
+    }
+    return {kDone};
+}
+
+Ending run_config(const Options& options) {
+    const settings::Conf conf = settings::read_conf();
+    if (options.assignments.empty()) return list_settings(conf);
+    if (!conf_usable(conf, "所以没有修改设置。"_t)) return {kRefused};
+
+    const files::RecoveredFiles recovered = files::read_as_recovered();
+    std::string text = conf.text;
+    Message saved;
+    for (const auto& [key, typed] : options.assignments) {
+        const settings::Setting& setting = setting_named(key);
+        // The setting's own grammar decides, as when the program reads it.
+        const settings::Value value = settings::value_of(std::string(key) + " = " + typed, setting);
+        if (value.source != settings::Source::file) {
+            tell(Message().text(key) << " 的值“"_t << Message().text(typed) << "”不对：应是 "_t << setting.minimum
+                                     << " 到 "_t << setting.maximum << " 之间的整数。没有修改设置。"_t);
+            return {kRefused};
+        }
+        if (const SizedTable* table = table_sized_by(setting)) {
+            if (!readable(recovered.files, table->files, "修改设置"_t)) return {kRefused};
+            const std::size_t held =
+                table->records_now(recovered.files[table->files.count], recovered.files[table->files.records]);
+            if (static_cast<std::size_t>(value.value) < held) {
+                tell(Message().text(key) << " 不能设为 "_t << value.value << "：现在已有 "_t << held << " "_t
+                                         << table->measure << table->name << "。没有修改设置。"_t);
+                return {kRefused};
+            }
+        }
+        const std::string shown = std::to_string(value.value);
+        text = settings::with_line(text, key, shown);
+        saved << (saved.empty() ? ""_t : "，"_t) << Message().text(key) << " = "_t << value.value;
+    }
+    if (settings::save_conf(text) != settings::Saved::yes) {
+        tell(Message("无法写入 library.conf（文件夹不能写，或磁盘已满），没有修改设置。"_t));
+        return {kRefused};
+    }
+    tell(Message("已保存 library.conf："_t) << saved << "。图书管理程序下次启动时生效。"_t);
+    return {kDone};
 }
 
 }  // namespace
@@ -382,6 +519,8 @@ Ending run_command(const Options& options) {
         return run_import(options);
     case Command::check:
         return run_check();
+    case Command::config:
+        return run_config(options);
     }
     return {kRefused};
 }

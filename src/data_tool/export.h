@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue.h"
+#include "catalogue/book.h"
 #include "data_tool/columns.h"
-#include "readers/readers.h"
+#include "readers/user.h"
 
 namespace data_tool {
 

@@ -38,7 +38,9 @@ struct Layout {
     Column key;
     std::size_t key_limit;
     std::size_t text_limit;
-    std::size_t free_places;
+    std::size_t capacity;     // of the table, in force now
+    std::size_t count;        // of records in it now
+    std::size_t free_places;  // capacity less count
     FixedText table;         // "图书", "读者"
     FixedText measure;       // how its records are counted: "本", "位"
     FixedText key_exists;    // a key already in the table
@@ -347,9 +349,9 @@ private:
     void check_room() {
         if (!first_excess_line_) return;
         Message text = Message("第 "_t) << *first_excess_line_ << " 行："_t;
-        text << "放不下："_t << layout_.table << "最多 50 "_t << layout_.measure << "，还能添加 "_t
-             << layout_.free_places << " "_t << layout_.measure << "，文件里有 "_t << data_rows_ << " "_t
-             << layout_.measure;
+        text << "放不下："_t << layout_.table << "最多 "_t << layout_.capacity << " "_t << layout_.measure << "，现有 "_t
+             << layout_.count << " "_t << layout_.measure << "，还能添加 "_t << layout_.free_places << " "_t
+             << layout_.measure << "，文件里有 "_t << data_rows_ << " "_t << layout_.measure;
         problems_.push_back({*first_excess_line_, text});
     }
 
@@ -432,10 +434,11 @@ std::optional<std::int32_t> stock_from_text(std::string_view text) {
     return value;
 }
 
-ImportPlan<Book> plan_book_import(std::string_view file, Source source, const std::vector<Book>& catalogue) {
+ImportPlan<Book> plan_book_import(std::string_view file, Source source, const std::vector<Book>& catalogue,
+                                  std::size_t capacity) {
     static constexpr std::array kRequired{Column::number, Column::title};
-    Layout layout{kBookColumns, kRequired, Column::number, kBookNumberLimit, kBookTextLimit,
-                  static_cast<std::size_t>(MAX_BOOKS) - catalogue.size(), "图书"_t, "本"_t,
+    Layout layout{kBookColumns, kRequired, Column::number, kBookNumberLimit, kBookTextLimit, capacity,
+                  catalogue.size(), capacity - std::min(capacity, catalogue.size()), "图书"_t, "本"_t,
                   "已经是图书中某本书的编号"_t, {}};
     for (const Book& book : catalogue) layout.existing_keys.emplace(field(book.number));
     std::vector<Values> rows;
@@ -455,10 +458,11 @@ ImportPlan<Book> plan_book_import(std::string_view file, Source source, const st
     return plan;
 }
 
-ImportPlan<User> plan_reader_import(std::string_view file, Source source, const std::vector<User>& readers) {
+ImportPlan<User> plan_reader_import(std::string_view file, Source source, const std::vector<User>& readers,
+                                    std::size_t capacity) {
     static constexpr std::array kRequired{Column::username};
-    Layout layout{kReaderColumns, kRequired, Column::username, kReaderTextLimit, kReaderTextLimit,
-                  static_cast<std::size_t>(MAX_USERS) - readers.size(), "读者"_t, "位"_t,
+    Layout layout{kReaderColumns, kRequired, Column::username, kReaderTextLimit, kReaderTextLimit, capacity,
+                  readers.size(), capacity - std::min(capacity, readers.size()), "读者"_t, "位"_t,
                   "已经是某位读者的用户名"_t, {}};
     for (const User& reader : readers) layout.existing_keys.emplace(field(reader.username));
     std::vector<Values> rows;

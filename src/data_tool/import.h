@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/catalogue.h"
+#include "catalogue/book.h"
 #include "data_tool/message.h"
-#include "readers/readers.h"
+#include "readers/user.h"
 
 namespace data_tool {
 
@@ -37,11 +37,15 @@ struct ImportPlan {
     bool accepted() const { return problems.empty(); }
 };
 
-// `file` checked as a list of books to add to `catalogue`.
-ImportPlan<Book> plan_book_import(std::string_view file, Source source, const std::vector<Book>& catalogue);
+// `file` checked as a list of books to add to `catalogue`, which may hold
+// `capacity` books.
+ImportPlan<Book> plan_book_import(std::string_view file, Source source, const std::vector<Book>& catalogue,
+                                  std::size_t capacity);
 
-// `file` checked as a list of readers to add to `readers`.
-ImportPlan<User> plan_reader_import(std::string_view file, Source source, const std::vector<User>& readers);
+// `file` checked as a list of readers to add to `readers`, which may hold
+// `capacity` readers.
+ImportPlan<User> plan_reader_import(std::string_view file, Source source, const std::vector<User>& readers,
+                                    std::size_t capacity);
 
 // The rules of the dialogue's price entry: an optional sign, digits with an
 // optional decimal point (at least one digit), an optional exponent, and a

@@ -5,38 +5,36 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue.h"
+#include "catalogue/book.h"
 #include "console/console.h"
 #include "files/files.h"
 #include "files/table.h"
-#include "readers/readers.h"
+#include "readers/user.h"
 
 namespace data_tool {
 
-// The table the program loads from a count file and a record file as read:
-// the count clamped to the table, the slots filled as far as the record
-// file's bytes go (a last cut-off record too), the rest empty.
-template <typename Record, std::size_t Capacity>
-std::vector<Record> records_from_files(const files::FileRead& count_file, const files::FileRead& record_file) {
-    struct Slots {
-        Record slot[Capacity];
-    };
-    const auto slots = std::make_unique<Slots>();  // every byte zero, as a fresh table
-    std::int32_t count = 0;
-    files::fill_table(count_file, record_file, slots->slot, count);
-    return std::vector<Record>(slots->slot, slots->slot + count);
-}
+// How large the program lets each table be now: the settings in force in
+// library.conf, and the most the settings allow.
+files::TableSize book_table_size();
+files::TableSize reader_table_size();
 
+// The table the program loads from a count file and a record file as read:
+// sized as the program sizes it, the count clamped to that size, the
+// records filled as far as the record file's bytes go (a last cut-off
+// record too), the rest empty.
 inline std::vector<Book> load_books(const files::FileRead& count_file, const files::FileRead& record_file) {
-    return records_from_files<Book, MAX_BOOKS>(count_file, record_file);
+    return files::table_as_loaded<Book>(count_file, record_file, book_table_size());
 }
 inline std::vector<User> load_readers(const files::FileRead& count_file, const files::FileRead& record_file) {
-    return records_from_files<User, MAX_USERS>(count_file, record_file);
+    return files::table_as_loaded<User>(count_file, record_file, reader_table_size());
 }
+
+// The capacity in force of a table whose record file was read as
+// `record_file` (files::capacity_in_force).
+std::size_t capacity_in_force(files::TableSize size, const files::FileRead& record_file, std::size_t record_size);
 
 // The bytes of a table's files as the program saves them.
 template <typename Record>

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,19 +25,21 @@ namespace files {
 
 struct DataFile {
     std::string_view name;
-    std::size_t largest;  // the largest size a table of 50 records gives it
+    std::size_t largest;  // the largest size the largest table gives it
 };
 
 // The four files of the two tables.  The record sizes are those of the
-// catalogue and the reader table (checked where the records are declared).
+// catalogue and the reader table, and the largest tables those the
+// settings allow (both checked where the tables are declared).
 inline constexpr std::size_t kBookRecordSize = 280;
 inline constexpr std::size_t kUserRecordSize = 5688;
-inline constexpr std::size_t kTableCapacity = 50;
+inline constexpr std::size_t kMostBooks = 100000;
+inline constexpr std::size_t kMostReaders = 10000;
 inline constexpr std::array<DataFile, 4> kDataFiles{{
     {"num.txt", 4},
-    {"bookdate.txt", kTableCapacity * kBookRecordSize},
+    {"bookdate.txt", kMostBooks * kBookRecordSize},
     {"usernum.txt", 4},
-    {"userdate.txt", kTableCapacity * kUserRecordSize},
+    {"userdate.txt", kMostReaders * kUserRecordSize},
 }};
 
 // --- Reading -----------------------------------------------------------------
@@ -56,6 +60,18 @@ struct FileRead {
 // Up to `limit` bytes of the regular file `name` in the working directory,
 // opened without following a symlink and without blocking.
 FileRead read_file(std::string_view name, std::size_t limit);
+
+// The same read straight into the caller's memory, for the tables, which
+// are sized by their record file: `room` is told the file's size (at most
+// `limit`) and gives the place for its first bytes, which is filled as far
+// as the file goes.  A read that fails part-way leaves that place zero and
+// the file unreadable.
+struct ReadInto {
+    FileState state = FileState::missing;
+    std::size_t bytes = 0;  // how many bytes were read into the place
+};
+using Room = std::function<std::span<char>(std::size_t size)>;
+ReadInto read_file_into(std::string_view name, std::size_t limit, const Room& room);
 
 // --- Saving ------------------------------------------------------------------
 
@@ -192,7 +208,11 @@ struct RecoveredFiles {
     std::array<FileRead, kDataFiles.size()> files;  // in the order of kDataFiles
     Recovery recovery;                              // what recover() would do
 };
-RecoveredFiles read_as_recovered();
+// `wanted` says which of the files to read (in the order of kDataFiles);
+// the others are left missing and empty.
+using WantedFiles = std::array<bool, kDataFiles.size()>;
+inline constexpr WantedFiles kAllDataFiles{true, true, true, true};
+RecoveredFiles read_as_recovered(const WantedFiles& wanted = kAllDataFiles);
 
 // The entries the saves use (commit records, temporaries) present in the
 // working directory now: for `library-data check`.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -68,11 +69,20 @@ FileRead read_file(std::string_view name, std::size_t limit) {
     const Descriptor file = open_regular(name, result.state);
     if (!file.valid()) return result;
     // Read in pieces, so that the memory taken follows the file's real size
-    // and never the limit alone.
+    // and never the limit alone; room for the size it has now is made at
+    // once (one byte more shows a file that grew).
+    struct stat status {};
+    if (::fstat(file.get(), &status) == 0 && status.st_size >= 0) {
+        result.bytes.reserve(std::min(limit, static_cast<std::size_t>(status.st_size) + 1));
+    }
     std::size_t done = 0;
     while (done < limit) {
         constexpr std::size_t piece = std::size_t{64} * 1024;
-        result.bytes.resize(done + std::min(piece, limit - done));
+        std::size_t wanted = std::min(piece, limit - done);
+        // Within the room made for the file's size, which a bigger piece
+        // would move whole.
+        if (result.bytes.capacity() > done) wanted = std::min(wanted, result.bytes.capacity() - done);
+        result.bytes.resize(done + wanted);
         const ssize_t got = ::read(file.get(), result.bytes.data() + done, result.bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -84,6 +94,29 @@ FileRead read_file(std::string_view name, std::size_t limit) {
         done += static_cast<std::size_t>(got);
     }
     result.bytes.resize(done);
+    return result;
+}
+
+ReadInto read_file_into(std::string_view name, std::size_t limit, const Room& room) {
+    ReadInto result;
+    const Descriptor file = open_regular(name, result.state);
+    if (!file.valid()) return result;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        result.state = FileState::unreadable;
+        return result;
+    }
+    const std::span<char> place = room(std::min(static_cast<std::size_t>(status.st_size), limit));
+    while (result.bytes < place.size()) {
+        const ssize_t got = ::read(file.get(), place.data() + result.bytes, place.size() - result.bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            std::fill(place.begin(), place.end(), '\0');
+            return {FileState::unreadable, 0};
+        }
+        if (got == 0) break;
+        result.bytes += static_cast<std::size_t>(got);
+    }
     return result;
 }
 

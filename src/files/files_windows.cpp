@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -133,10 +134,18 @@ FileRead read_file(std::string_view name, std::size_t limit) {
         return result;
     }
     result.state = FileState::read;
+    // Room for the size the file has now, made at once.
+    if (LARGE_INTEGER size{}; GetFileSizeEx(file.get(), &size) != 0 && size.QuadPart >= 0) {
+        result.bytes.reserve(std::min(limit, static_cast<std::size_t>(size.QuadPart) + 1));
+    }
     std::size_t done = 0;
     while (done < limit) {
         constexpr std::size_t piece = std::size_t{64} * 1024;
-        result.bytes.resize(done + std::min(piece, limit - done));
+        std::size_t wanted = std::min(piece, limit - done);
+        // Within the room made for the file's size, which a bigger piece
+        // would move whole.
+        if (result.bytes.capacity() > done) wanted = std::min(wanted, result.bytes.capacity() - done);
+        result.bytes.resize(done + wanted);
         DWORD got = 0;
         if (ReadFile(file.get(), result.bytes.data() + done, static_cast<DWORD>(result.bytes.size() - done), &got,
                      nullptr) == 0) {
@@ -148,6 +157,35 @@ FileRead read_file(std::string_view name, std::size_t limit) {
         done += got;
     }
     result.bytes.resize(done);
+    return result;
+}
+
+ReadInto read_file_into(std::string_view name, std::size_t limit, const Room& room) {
+    ReadInto result;
+    const Handle file(CreateFileW(wide(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        result.state = missing_error(GetLastError()) ? FileState::missing : FileState::unreadable;
+        return result;
+    }
+    LARGE_INTEGER size{};
+    if (!is_plain_file(file.get()) || GetFileSizeEx(file.get(), &size) == 0 || size.QuadPart < 0) {
+        result.state = FileState::unreadable;
+        return result;
+    }
+    result.state = FileState::read;
+    const std::span<char> place = room(std::min(static_cast<std::size_t>(size.QuadPart), limit));
+    while (result.bytes < place.size()) {
+        constexpr std::size_t piece = std::size_t{1} << 20U;
+        DWORD got = 0;
+        if (ReadFile(file.get(), place.data() + result.bytes,
+                     static_cast<DWORD>(std::min(piece, place.size() - result.bytes)), &got, nullptr) == 0) {
+            std::fill(place.begin(), place.end(), '\0');
+            return {FileState::unreadable, 0};
+        }
+        if (got == 0) break;
+        result.bytes += got;
+    }
     return result;
 }
 

@@ -212,19 +212,23 @@ Recovery recover() {
     return recovery;
 }
 
-RecoveredFiles read_as_recovered() {
+RecoveredFiles read_as_recovered(const WantedFiles& wanted) {
     Scan found = scan_directory();
     const Plan plan = make_plan(found);
     RecoveredFiles recovered;
     recovered.recovery.mismatched = plan.mismatched;
     recovered.recovery.foreign = std::move(found.foreign);
-    for (std::size_t i = 0; i < kDataFiles.size(); ++i) recovered.files[i] = read_file(kDataFiles[i].name, kDataFiles[i].largest);
+    for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
+        if (wanted[i]) recovered.files[i] = read_file(kDataFiles[i].name, kDataFiles[i].largest);
+    }
     for (const std::vector<Action>& actions : plan.actions) {
         for (const Action& action : actions) {
             const commit_record::Entry& entry = *action.entry;
-            FileRead& file = recovered.files[static_cast<std::size_t>(names::data_file_index(entry.name))];
+            const auto index = static_cast<std::size_t>(names::data_file_index(entry.name));
+            if (!wanted[index]) continue;
+            FileRead& file = recovered.files[index];
             if (action.kind == Action::Kind::rename) {
-                file = read_file(entry.temporary, kDataFiles[static_cast<std::size_t>(names::data_file_index(entry.name))].largest);
+                file = read_file(entry.temporary, kDataFiles[index].largest);
             } else if (file.state == FileState::read) {
                 apply_ranges(file.bytes, entry);
             } else {

@@ -43,7 +43,7 @@ void make_loan(Book& entry, const Book& book) {
 
 // Index of the reader's first loan of this book number, or -1.
 int find_loan(std::string_view number) {
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < m(); ++i) {
         if (field(user[x].loans[i].number) == number) return i;
     }
     return -1;
@@ -94,7 +94,7 @@ void Jieshu() {
         console::sleep_ms(600);
         return;
     }
-    if (m >= MAX_LOANS) {
+    if (m() >= MAX_LOANS) {
         console::write_line("借阅数量已达上限！"_t);
         console::sleep_ms(600);
         return;
@@ -108,9 +108,8 @@ void Jieshu() {
     console::read_char();
     if (console::read_char() != 'Y') return;
     User& reader = user[x];
-    make_loan(reader.loans[m], book);
-    ++reader.loan_count;
-    ++m;
+    make_loan(reader.loans[m()], book);
+    ++m();
     raise_count(reader.loans_made);
     --book.current_stock;
     mark_book(xb);
@@ -120,7 +119,7 @@ void Jieshu() {
 }
 
 void Huanshu() {
-    if (m == 0) {
+    if (m() == 0) {
         console::write_line("当前无已借书本！\n"_t);
         console::sleep_ms(600);
         return;
@@ -138,11 +137,10 @@ void Huanshu() {
         return;
     }
     User& reader = user[x];
-    for (int i = loan; i < m - 1; ++i) reader.loans[i] = reader.loans[i + 1];
-    reader.loans[m - 1] = Book{};
+    for (int i = loan; i < m() - 1; ++i) reader.loans[i] = reader.loans[i + 1];
+    reader.loans[m() - 1] = Book{};
     console::write_line("还书成功！\n"_t);
-    --reader.loan_count;
-    --m;
+    --m();
     raise_count(books[xb].current_stock);
     mark_book(xb);
     mark_reader(x);
@@ -155,5 +153,5 @@ void write_loan_list() {
     console::write_repeated('-', 26);
     console::write_newline();
     write_book_headings(columns);
-    for (int i = 0; i < m; ++i) write_book_row(user[x].loans[i], columns);
+    for (int i = 0; i < m(); ++i) write_book_row(user[x].loans[i], columns);
 }

@@ -2,10 +2,9 @@
 
 #include "catalogue/table_files.h"
 
-User user[MAX_USERS];
+files::Table<User> user;
 std::int32_t usernum = 0;
 std::int32_t x = 0;
-std::int32_t m = 0;
 
 namespace {
 
@@ -17,10 +16,14 @@ constexpr tables::TableFileNames kFiles{"usernum.txt", "userdate.txt"};
 
 }  // namespace
 
-static_assert(sizeof(User) == files::kUserRecordSize && MAX_USERS == files::kTableCapacity);
+static_assert(sizeof(User) == files::kUserRecordSize);
+static_assert(settings::max_readers.maximum == static_cast<long>(files::kMostReaders));
+
+std::int32_t& m() { return user[static_cast<std::size_t>(x)].loan_count; }
 
 void load_users() {
-    tables::load(kFiles, user, usernum, unreadable, changes);
+    const auto setting = static_cast<std::size_t>(settings::read(settings::max_readers).value);
+    tables::load(kFiles, {setting, files::kMostReaders}, user, usernum, unreadable, changes);
     // Every loan screen walks loan_count entries: keep it inside the record
     // (which then differs from its file).
     for (int i = 0; i < usernum; ++i) {

@@ -1,47 +1,37 @@
-// The readers: the reader record with its loans, the table of readers with
-// its count, the two reader files "usernum.txt" and "userdate.txt", who is
-// signed in, and the sign-in stage.
+// The readers: the table of readers with its count, the two reader files
+// "usernum.txt" and "userdate.txt", who is signed in, and the sign-in stage.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
-#include "catalogue/catalogue.h"
+#include "files/table.h"
 #include "files/table_save.h"
+#include "readers/user.h"
+#include "settings/settings.h"
 
-constexpr int MAX_USERS = 50;
-constexpr int MAX_LOANS = 20;
+// The reader table's capacity without a max_readers setting.
+constexpr int MAX_USERS = settings::max_readers.fallback;
 
-// One reader, 5688 bytes, as stored in "userdate.txt".
-struct User {
-    char username[20];
-    char name[20];
-    char class_name[20];
-    char student_no[20];
-    Book loans[MAX_LOANS];
-    std::int32_t loan_count;
-    std::int32_t loans_made;
-};
+// The program's globals and screens keep their own short names, as the
+// program has always had them: x is the signed-in reader's index in user,
+// m() that reader's number of loans, xb (loans.h) the catalogue index the
+// last borrow or return looked up.  The screens are named in pinyin:
+// Dengluxt 登录系统 (the sign-in stage), Denglu 登录 (sign in), Zhuce 注册
+// (register), Jieyue 借阅 (the loan menu), Jieshu 借书 (borrow), Huanshu
+// 还书 (return), DZGL 读者管理 (reader management) with DZGL_DZXX 读者信息
+// and DZGL_ZXYH 注销用户, Datebase the catalogue menu.
 
-static_assert(std::is_trivially_copyable_v<User> && std::is_standard_layout_v<User>);
-static_assert(sizeof(User) == 5688);
-static_assert(offsetof(User, username) == 0);
-static_assert(offsetof(User, name) == 20);
-static_assert(offsetof(User, class_name) == 40);
-static_assert(offsetof(User, student_no) == 60);
-static_assert(offsetof(User, loans) == 80);
-static_assert(offsetof(User, loan_count) == 5680);
-static_assert(offsetof(User, loans_made) == 5684);
-
-// The reader table: user[0] to user[usernum-1], in order of registration.
-extern User user[MAX_USERS];
+// The reader table: user[0] to user[usernum-1], in order of registration,
+// in user.capacity() slots sized at each load like the catalogue's (by the
+// max_readers setting and the reader file).
+extern files::Table<User> user;
 extern std::int32_t usernum;
 
-// The signed-in reader's index, and their number of loans (kept equal to
-// user[x].loan_count).
 extern std::int32_t x;
-extern std::int32_t m;
+
+// The signed-in reader's loan count, user[x].loan_count itself: one count
+// in one place (a reference would dangle when the table is resized).
+std::int32_t& m();
 
 void load_users();
 

@@ -63,14 +63,13 @@ int Denglu() {
     }
     console::write_line("    登录成功！\n"_t);
     x = found;
-    m = user[x].loan_count;
     console::sleep_ms(400);
     return 1;
 }
 
 void Zhuce() {
     console::write_line("\n"_t);
-    if (usernum >= MAX_USERS) {
+    if (usernum >= user.capacity()) {
         console::write_line("读者已满，无法注册！"_t);
         console::sleep_ms(500);
         return;

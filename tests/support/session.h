@@ -91,12 +91,11 @@ private:
 };
 
 inline void reset_program() {
-    std::memset(static_cast<void*>(books), 0, sizeof books);
+    books.clear(MAX_BOOKS);
     num = 0;
-    std::memset(static_cast<void*>(user), 0, sizeof user);
+    user.clear(MAX_USERS);
     usernum = 0;
     x = 0;
-    m = 0;
     xb = -1;
     console::testing::reset();
     files::set_hook(nullptr);
@@ -255,7 +254,9 @@ inline std::string inconsistency(const std::filesystem::path& path, bool catalog
         }
         std::int32_t count = 0;
         std::memcpy(&count, count_bytes->data(), 4);
-        if (count < 0 || count > capacity) problems += std::string(count_file) + " out of range; ";
+        // A table has `capacity` slots, or one for each whole record its file holds.
+        const auto held = static_cast<int>(records->size() / record_size);
+        if (count < 0 || count > std::max(capacity, held)) problems += std::string(count_file) + " out of range; ";
         if (records->size() != static_cast<std::size_t>(count) * record_size) {
             problems += std::string(record_file) + " does not hold " + std::to_string(count) + " records; ";
         }
