@@ -722,6 +722,13 @@ private:
         fs::remove_all(directory);
         plant(seed, directory);
         write_file(directory / "library.conf", capacity_conf(size));
+        // On the disk before a timed run: a save's sync of a file written in
+        // place would otherwise write back the whole planting.
+        for (const std::string_view name : kDataFiles) {
+            const int fd = ::open((directory / name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) fail("cannot sync " + (directory / name).string());
+            ::close(fd);
+        }
     }
 
     Sample program(const fs::path& directory, const fs::path& input, const fs::path& output = "/dev/null") const {
