@@ -68,7 +68,7 @@ WINDOWS_BUILD ?= build-windows
 .PHONY: windows test-windows
 
 $(WINDOWS_BUILD)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	$(CMAKE) -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLIBRARY_GUIDE_PAGE=ON
 
 windows: $(WINDOWS_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(WINDOWS_BUILD) -j $(JOBS)
@@ -123,6 +123,7 @@ package: package-debian package-windows
 debian_flags = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package-debian:
 	$(CMAKE) -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=None -DLIBRARY_TESTS=OFF \
+		-DCMAKE_INSTALL_PREFIX=/usr -DLIBRARY_GUIDE_PAGE=ON \
 		-DCMAKE_CXX_FLAGS="$$($(debian_flags) CPPFLAGS) $$($(debian_flags) CXXFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(debian_flags) LDFLAGS)"
 	$(CMAKE) --build $(PACKAGE_BUILD) -j $(JOBS)

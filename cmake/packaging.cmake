@@ -38,6 +38,33 @@ file(CONFIGURE OUTPUT programs.txt CONTENT "${programs_lines}\n")
 # The icon: in every .exe on Windows, in the icon theme on Linux.
 include(${CMAKE_CURRENT_LIST_DIR}/icon.cmake)
 
+# The users' guide as a page to read, rendered from docs/使用说明.md at build
+# time (tools/render-guide, with cmark-gfm); both the Linux and the Windows
+# install sets hold it.  A build without cmark-gfm leaves it out, unless
+# LIBRARY_GUIDE_PAGE asks for it, as the package builds do.
+set(guide_source ${PROJECT_SOURCE_DIR}/docs/使用说明.md)
+set(guide_page ${PROJECT_BINARY_DIR}/使用说明.html)
+find_program(LIBRARY_CMARK_GFM cmark-gfm)
+if(LIBRARY_CMARK_GFM)
+  set(guide_page_default ON)
+else()
+  set(guide_page_default OFF)
+endif()
+option(LIBRARY_GUIDE_PAGE "Render the users' guide to HTML (needs cmark-gfm)" ${guide_page_default})
+if(LIBRARY_GUIDE_PAGE)
+  if(NOT LIBRARY_CMARK_GFM)
+    message(FATAL_ERROR "cmark-gfm not found: it renders the guide's page (tools/setup package installs it)")
+  endif()
+  add_custom_command(OUTPUT ${guide_page}
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/render-guide ${guide_source} ${guide_page}
+    DEPENDS ${guide_source} ${PROJECT_SOURCE_DIR}/tools/render-guide
+    VERBATIM)
+  add_custom_target(guide_page ALL DEPENDS ${guide_page})
+  install(FILES ${guide_page} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  message(STATUS "cmark-gfm not found: the guide's HTML page is not built")
+endif()
+
 if(WIN32)
   return()
 endif()
@@ -122,15 +149,26 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${guides} ${PROJECT_BINARY_DIR}/pa
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${packaging}/linux/library.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+if(LIBRARY_GUIDE_PAGE)
+  # The menu entry that opens the guide's page names where it is installed.
+  configure_file(${packaging}/linux/library-guide.desktop.in
+                 ${PROJECT_BINARY_DIR}/packaging/library-guide.desktop @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/library-guide.desktop
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+endif()
 
 # The Debian package.  Its dependencies are those dpkg-shlibdeps finds for
-# the programs.
+# the programs, and sensible-utils for the guide's menu entry.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME library)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(LIBRARY_GUIDE_PAGE)
+  # The guide's menu entry opens the page with sensible-browser.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS sensible-utils)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

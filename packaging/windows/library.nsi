@@ -3,10 +3,11 @@
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DSTAGE=DIR -DPROGRAMS=DIR.nsh
 ;            -DICON=library.ico -DOUTFILE=library-1.0.0-setup.exe library.nsi
 ;
-; STAGE holds the programs, 使用说明.txt and LICENSE.txt (the licence, shown
-; on its page and installed beside the programs); PROGRAMS defines the
-; macros LIBRARY_INSTALL_PROGRAMS and LIBRARY_REMOVE_PROGRAMS, which install
-; and remove exactly the programs of the build; ICON is the programs' icon.
+; STAGE holds the programs, 使用说明.html (the guide's page, installed as
+; guide.html) and LICENSE.txt (the licence, shown on its page and installed
+; beside the programs); PROGRAMS defines the macros LIBRARY_INSTALL_PROGRAMS
+; and LIBRARY_REMOVE_PROGRAMS, which install and remove exactly the programs
+; of the build; ICON is the programs' icon.
 ;
 ; It installs for the user who runs it, into that user's own programs folder
 ; (%LOCALAPPDATA%\Programs\library, or the folder an earlier installation
@@ -39,6 +40,9 @@ ManifestDPIAware true
 !define DATA_FOLDER "图书管理系统数据"
 !define PASSWORD_ENTRY "设置管理员密码"
 !define GUIDE "使用说明"
+; The guide's page in the programs' folder, under an ASCII name for the same
+; reason; its Start-menu entry is named "使用说明".
+!define GUIDE_PAGE "guide.html"
 !define IMPORT_READERS "导入读者名单"
 !define IMPORT_BOOKS "导入图书清单"
 ; Where the installer notes the data folder and its own folder, for the
@@ -69,7 +73,8 @@ Var DataFolder
 !insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\${GUIDE}.txt"
+; The guide is a page: Windows opens it in the browser.
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\${GUIDE_PAGE}"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "查看使用说明"
 !insertmacro MUI_PAGE_FINISH
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "将删除图书管理系统的程序和开始菜单中的项目。$\r$\n$\r$\n\
@@ -141,7 +146,9 @@ FunctionEnd
 Section
   SetOutPath "$INSTDIR"
   !insertmacro LIBRARY_INSTALL_PROGRAMS
-  File "${STAGE}/${GUIDE}.txt"
+  File "/oname=${GUIDE_PAGE}" "${STAGE}/${GUIDE}.html"
+  ; Earlier versions had the guide as text.
+  Delete "$INSTDIR\${GUIDE}.txt"
   File "${STAGE}/LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKCU "${SETTINGS_KEY}" "InstallFolder" "$INSTDIR"
@@ -155,7 +162,7 @@ Section
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\library.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\${PASSWORD_ENTRY}.lnk" "$INSTDIR\library-passwd.exe"
-  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${GUIDE}.lnk" "$INSTDIR\${GUIDE}.txt"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${GUIDE}.lnk" "$INSTDIR\${GUIDE_PAGE}"
 !if /FileExists "${STAGE}/library-data.exe"
   ; Each export opens its file with the program Windows has for CSV files
   ; (without one, library-data says where the file is).
@@ -203,7 +210,7 @@ FunctionEnd
 
 Section Uninstall
   !insertmacro LIBRARY_REMOVE_PROGRAMS
-  Delete "$INSTDIR\${GUIDE}.txt"
+  Delete "$INSTDIR\${GUIDE_PAGE}"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
