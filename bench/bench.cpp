@@ -45,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -296,6 +297,13 @@ public:
         return checked(run(directory, "/dev/null", output, command), "library-data");
     }
 
+    // The same, whatever it ends with (an import that refuses its file).
+    Sample data_ending_anyhow(const fs::path& directory, const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command = {options_.data_program.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run(directory, "/dev/null", "/dev/null", command);
+    }
+
     // `mode`: "", "together" or "sign-in" (see floor.c).
     Sample floor(long actions, const std::string& mode = "", std::string_view floor = kFloor) const {
         std::vector<std::string> command = {(options_.tools / floor).string(), std::to_string(actions)};
@@ -473,6 +481,31 @@ std::string roster() {
     return csv;
 }
 
+// The workbook export of the full catalogue into a file, next to the floor's
+// read of the four files and one write of as many bytes as the workbook has.
+void bench_workbook_export(const Options& options, const Runner& runner, const Seed& seed, const fs::path& work,
+                           Report& report) {
+    const fs::path workbook = work / "lists" / "books.xlsx";
+    const std::vector<std::string> arguments = {"export", "books", "--output", workbook.string()};
+    runner.data(work / "program", arguments);
+    const std::string floor_mode = "write=" + std::to_string(fs::file_size(workbook));
+    std::vector<double> program, floor, ratio;
+    constexpr int kRunsPerRound = 4;
+    for (int round = 0; round < options.repeats; ++round) {
+        for (int i = 0; i < kRunsPerRound; ++i) {
+            program.push_back(runner.data(work / "program", arguments).seconds);
+            floor.push_back(runner.floor(0, floor_mode, kDataFloor).seconds);
+            ratio.push_back(program.back() / floor.back());
+        }
+    }
+    check_intact(seed, work / "program", "library-data");
+    report.goal("library-data export books (xlsx)",
+                format("data    %8.3f ms   floor %8.3f ms", median(program) * 1e3, median(floor) * 1e3), median(ratio),
+                3.0, "<= 3.0");
+    (void)std::printf("%-36s %s\n", "  (floor: read four files, write it)",
+                      ("library-bench-floor-data 0 " + floor_mode).c_str());
+}
+
 // Export of the full tables and imports of full ones into an empty folder,
 // each next to a run of the floor's read and one save of the four files.
 void bench_data_tool(const Options& options, const Runner& runner, const Seed& seed, const fs::path& work,
@@ -527,6 +560,31 @@ void bench_data_tool(const Options& options, const Runner& runner, const Seed& s
     report.goal("library-data import 50 books", values(import_books), median(import_books.ratio), 3.0, "<= 3.0");
     report.goal("library-data import 50 readers", values(import_readers), median(import_readers.ratio), 3.0, "<= 3.0");
     (void)std::printf("%-36s %s\n", "  (floor: read four files, one save)", "library-bench-floor-data 1 together");
+    bench_workbook_export(options, runner, seed, work, report);
+
+    // An import's peak memory against its file: the largest file it takes
+    // (8 MiB) of blank lines, of one key repeated on every line, and of one
+    // row of commas.
+    constexpr std::size_t kLargestImport = std::size_t{8} << 20U;
+    const std::string header = "\xEF\xBB\xBF用户名\r\n";
+    std::string blank_lines = header;
+    while (blank_lines.size() + 2 <= kLargestImport) blank_lines += "\r\n";
+    std::string repeated_keys = header;
+    while (repeated_keys.size() + 4 <= kLargestImport) repeated_keys += "r1\r\n";
+    std::string commas = header + "r1" + std::string(kLargestImport - header.size() - 4, ',') + "\r\n";
+    for (const auto& [name, bytes] : {std::pair{"blank lines", &blank_lines}, std::pair{"repeated keys", &repeated_keys},
+                                      std::pair{"a row of commas", &commas}}) {
+        const fs::path file = lists / "large.csv";
+        write_file(file, *bytes);
+        const fs::path folder = work / "import-memory";
+        fs::create_directories(folder);
+        const double peak_kib = runner.data_ending_anyhow(folder, {"import", "readers", file.string(), "--dry-run"}).maxrss_kib;
+        fs::remove_all(folder);
+        const double file_mib = static_cast<double>(bytes->size()) / (1024.0 * 1024.0);
+        const double allowed_mib = 8 * file_mib + 16;
+        report.goal(std::string("library-data import, ") + name, format("peak %8.2f MiB  file %5.2f MiB", peak_kib / 1024, file_mib),
+                    peak_kib / 1024 / allowed_mib, 1.0, "<= 8 x file + 16 MiB");
+    }
 }
 
 // The fsync and fdatasync calls of a run of `actions`, less those of a run
@@ -658,12 +716,18 @@ public:
         check_loans(school, kSchool, folder);
 
         const fs::path leave = input("leave.in", "0\n");
-        Figure startup, export_books, check, import;
+        // The workbook export against a read and one write of its size.
+        const fs::path workbook = work_ / "books.xlsx";
+        const std::vector<std::string> to_workbook = {"export", "books", "--output", workbook.string()};
+        runner_.data(folder, to_workbook);
+        const std::string workbook_size = "write=" + std::to_string(fs::file_size(workbook));
+        Figure startup, export_books, export_workbook, check, import;
         std::vector<double> rss;
         for (int round = 0; round < options_.repeats; ++round) {
             for (int i = 0; i < 3; ++i) {
                 startup.add(program(folder, leave).seconds, bare_read(floor, kFloor));
                 export_books.add(runner_.data(folder, {"export", "books"}).seconds, bare_read(floor, kDataFloor));
+                export_workbook.add(runner_.data(folder, to_workbook).seconds, read_and_write(floor, workbook_size));
                 check.add(runner_.data(folder, {"check"}).seconds, bare_read(floor, kDataFloor));
             }
             import.add(import_readers(school), read_and_save(floor));
@@ -677,6 +741,10 @@ public:
                     "<= 1.5");
         report.goal("export books, 20000/3000", values(export_books, "data   "), median(export_books.ratio), 3.0,
                     "<= 3.0");
+        report.goal("export books (xlsx), 20000/3000", values(export_workbook, "data   "),
+                    median(export_workbook.ratio), 3.0, "<= 3.0");
+        (void)std::printf("%-36s %s\n", "  (floor: read, write its bytes)",
+                          ("library-bench-floor-data 0 " + workbook_size).c_str());
         report.goal("check, 20000/3000", values(check, "data   "), median(check.ratio), 3.0, "<= 3.0");
         report.goal("import 3000 readers, 20000 books", values(import, "data   "), median(import.ratio), 3.0,
                     "<= 3.0");
@@ -739,6 +807,14 @@ private:
 
     double bare_read(const fs::path& directory, std::string_view floor) const {
         const Sample sample = runner_.run(directory, "/dev/null", "/dev/null", {(options_.tools / floor).string(), "0"});
+        if (sample.exit_code != 0) fail("the floor program failed");
+        return sample.seconds;
+    }
+
+    // The four files read, then `mode` ("write=N"): N bytes to a new file.
+    double read_and_write(const fs::path& directory, const std::string& mode) const {
+        const Sample sample = runner_.run(directory, "/dev/null", "/dev/null",
+                                          {(options_.tools / kDataFloor).string(), "0", mode});
         if (sample.exit_code != 0) fail("the floor program failed");
         return sample.seconds;
     }

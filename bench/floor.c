@@ -1,7 +1,7 @@
 /* The floor the library program is measured against: the least work its
  * data files demand.
  *
- *   library-bench-floor K [together] [sign-in]
+ *   library-bench-floor K [together] [sign-in] [write=N]
  *
  * Reads the four data files of the working directory once into memory,
  * then K times replaces all four of them crash-safely, in the order the
@@ -11,7 +11,9 @@
  * and synced, then the four renames, then one directory sync.  With
  * "sign-in" the two reader files are first replaced once, as the program's
  * sign-in stage saves them.
- * K = 0 only reads. */
+ * K = 0 only reads.  With "write=N", N bytes (an export's size) are then
+ * written with one write to the new file floor-output, as an export writes
+ * its file. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -108,21 +110,39 @@ static int save_all(int together) {
     return sync_directory();
 }
 
+/* N bytes to the new file floor-output (any old one removed first). */
+static int write_output(size_t size) {
+    char* bytes = calloc(size > 0 ? size : 1, 1);
+    if (bytes == NULL) return -1;
+    (void)unlink("floor-output");
+    const int fd = open("floor-output", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int written = fd >= 0 && write_whole(fd, bytes, size) == 0;
+    const int closed = fd >= 0 && close(fd) == 0;
+    free(bytes);
+    return written && closed ? 0 : -1;
+}
+
 int main(int argc, char** argv) {
     int together = 0;
     int sign_in = 0;
+    long output = -1;
     int usage = argc < 2;
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "together") == 0) {
             together = 1;
         } else if (strcmp(argv[i], "sign-in") == 0) {
             sign_in = 1;
+        } else if (strncmp(argv[i], "write=", 6) == 0) {
+            char* end = NULL;
+            errno = 0;
+            output = strtol(argv[i] + 6, &end, 10);
+            if (errno != 0 || end == argv[i] + 6 || *end != '\0' || output < 0) usage = 1;
         } else {
             usage = 1;
         }
     }
     if (usage) {
-        (void)fputs("usage: library-bench-floor K [together] [sign-in]\n", stderr);
+        (void)fputs("usage: library-bench-floor K [together] [sign-in] [write=N]\n", stderr);
         return 2;
     }
     char* end = NULL;
@@ -145,6 +165,10 @@ int main(int argc, char** argv) {
     }
     for (long action = 0; action < actions; ++action) {
         if (save_all(together) != 0) return 1;
+    }
+    if (output >= 0 && write_output((size_t)output) != 0) {
+        perror("floor-output");
+        return 1;
     }
     return 0;
 }

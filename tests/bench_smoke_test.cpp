@@ -41,9 +41,11 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
 
     const LibraryDir dir;
     // run_program starts a file without arguments: a script carries them.
+    // The build goes into the temporary folder too: the checkout is left
+    // as it was.
     dir.write("make-bench",
-              "#!/bin/sh\nexec make --no-print-directory -C '" + tree.string() +
-                  "' bench BENCH_ARGS='--k-small 1 --k-large 4 --repeats 1 --dir " +
+              "#!/bin/sh\nexec make --no-print-directory -C '" + tree.string() + "' bench BENCH_BUILD='" +
+                  (dir.path() / "build-release").string() + "' BENCH_ARGS='--k-small 1 --k-large 4 --repeats 1 --dir " +
                   dir.path().string() + "' 2>&1\n");
     std::filesystem::permissions(dir.path() / "make-bench", std::filesystem::perms::owner_all);
     // Not the make that runs these tests: its job server is not ours.
@@ -64,6 +66,8 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
           "peak resident, K=4 to K=1 " + goal_line, "\\(floor, one directory sync/action\\) +program" + info_line,
           "library-data export loans \\(full\\) +data" + goal_line, "library-data import 50 books +data" + goal_line,
           "library-data import 50 readers +data" + goal_line,
+          "library-data import, blank lines +peak" + goal_line, "library-data import, repeated keys +peak" + goal_line,
+          "library-data import, a row of commas +peak" + goal_line,
           "\\(floor, read only\\) +program" + info_line,
           "start-up to sign-in, 20000/3000 +program" + goal_line, "export books, 20000/3000 +data" + goal_line,
           "check, 20000/3000 +data" + goal_line, "import 3000 readers, 20000 books +data" + goal_line,

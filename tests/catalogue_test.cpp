@@ -2,6 +2,7 @@
 // a typed script, and the tests check the exact texts it writes and the
 // exact bytes of "num.txt" and "bookdate.txt" it leaves behind.
 #include "support/screens.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -427,12 +428,22 @@ TEST(Catalogue, SaveThatCannotReplaceTheFileEndsAndLeavesTheOldOne) {
 // on; the save puts nothing in place, so the records and the count still
 // agree, and the next save writes the table again.
 TEST(Catalogue, CountFileThatCannotBeReplacedKeepsTheWholeSaveAndTheDialogueGoesOn) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
-    const LibraryDir dir;
+    // Root may write a read-only file: under root the program runs as the
+    // unprivileged account of the scratch tree, which owns the folder.  A
+    // Windows build runs through its runner as the tests' own account.
+    const char* runner = std::getenv("LIBRARY_RUNNER");
+    const bool through_runner = runner != nullptr && runner[0] != '\0';
+    if (through_runner && ::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+    const Scratch scratch;
+    const LibraryDir dir(scratch.path());
     write_catalogue(dir, {sanguo()});
+    for (const fs::path& entry : {dir.path(), dir.path() / "num.txt", dir.path() / "bookdate.txt"}) {
+        scratch.hand_over(entry);
+    }
     fs::permissions(dir.path() / "num.txt", fs::perms::owner_read);
     const Book added{"B2", "T2", "A2", "P2", "D2", 2};
-    const Session run = signed_in(dir, "1\n2\n" + typed(added) + "N\n0\n0\n");
+    const std::string script = "1\n2\n" + typed(added) + "N\n0\n0\n";
+    const Session run = through_runner ? signed_in(dir, script) : scratch.run(dir, gbk(kRegisterAndSignIn + script));
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(screens(run), kMainMenu + kCatalogueMenu + kEntryPrompts + kEntered + kCatalogueMenu +
                                 "不能打开文件!\n" + kMainMenu);

@@ -16,6 +16,7 @@
 
 #include "console/console.h"
 #include "console/console_testing.h"
+#include "console/numbers.h"
 #include "readers/readers.h"
 #include "support/library_run.h"
 
@@ -226,6 +227,13 @@ TEST_F(ConsoleTest, ReadPriceTakesOnlyAPlainFiniteDecimalNumber) {
             EXPECT_EQ(console::read_price(), c.price);
             EXPECT_EQ(rest(), c.left);
         }
+    }
+    // The same grammar on a whole text, as an import takes a cell: a price
+    // only when the read took all of it.
+    for (const Case& c : cases) {
+        const std::size_t first = c.input.find_first_not_of(" \n");
+        const std::string text = c.input.substr(first, c.input.find_last_not_of(" \n") + 1 - first);
+        EXPECT_EQ(console::numbers::price_from_text(text), c.left == "\n" ? c.price : std::nullopt) << text;
     }
 }
 

@@ -96,6 +96,21 @@ TEST(CsvRead, EmptyRowsAreThoseOfEmptyFieldsOnly) {
     EXPECT_FALSE(rows[3].empty());
 }
 
+// A row keeps its first thousand fields; the rest are counted, and whether
+// one of them holds text is told.
+TEST(CsvRead, ARowKeepsAThousandFieldsAndCountsTheRest) {
+    const std::vector<Row> rows = read(std::string(1500, ',') + "\n" + std::string(1200, ',') + "x\n");
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].fields.size(), 1000U);
+    EXPECT_EQ(rows[0].width, 1501U);
+    EXPECT_FALSE(rows[0].text_past_kept);
+    EXPECT_TRUE(rows[0].empty());
+    EXPECT_EQ(rows[1].width, 1201U);
+    EXPECT_TRUE(rows[1].text_past_kept);
+    EXPECT_FALSE(rows[1].empty());
+    EXPECT_EQ(rows[1].line, 2U);
+}
+
 TEST(CsvWrite, QuotesOnlyWhatMustBeQuotedAndEndsRowsWithCrlf) {
     std::string bytes;
     Writer writer(bytes);

@@ -1,10 +1,15 @@
 // library-data export, run as a teacher would run it in a data folder:
-// the CSV of known files byte for byte in both encodings, the files read
-// exactly as the program reads them, text that is not GBK never dropped
-// silently, and the refusals that leave everything as it was.
+// the CSV of known files byte for byte in both encodings, the workbook read
+// back cell by cell, the files read exactly as the program reads them, text
+// that is not GBK never dropped silently, and the refusals that leave
+// everything as it was.
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "support/library_run.h"
 #include "support/running_copy.h"
 #include "support/screens.h"
+#include "support/workbook.h"
 
 namespace {
 
@@ -152,9 +158,10 @@ TEST(ExportNotGbk, BytesThatAreNotGbkBecomeTheReplacementCharacterWithAWarning) 
     record.replace(50, 4, "ab\xFF\0", 4);  // the title: "ab" and a byte GBK has no character for
     testing_support::write_catalogue(dir, {record}, 1);
     Reader reader = kLi;
-    reader.loans = {kStructures};
+    reader.loans = {kStructures, kHello};
     std::string reader_bytes = reader_record(reader);
-    reader_bytes.replace(80 + 100, 3, "\x81\x7F\0", 3);  // the loan's author
+    reader_bytes.replace(80 + 100, 3, "\x81\x7F\0", 3);  // the first loan's author
+    reader_bytes.replace(20, 3, "\xFF\xFE\0", 3);       // the reader's name, on both loans' rows
     dir.write("usernum.txt", testing_support::le32(1));
     dir.write("userdate.txt", reader_bytes);
 
@@ -167,7 +174,9 @@ TEST(ExportNotGbk, BytesThatAreNotGbkBecomeTheReplacementCharacterWithAWarning) 
 
     const Session loans = dir.run_data({"export", "loans"});
     EXPECT_NE(loans.output.find(",B1,数据结构,\xEF\xBF\xBD\x7F,"), std::string::npos);
+    // The reader's name is warned about once, not once for each loan.
     EXPECT_EQ(utf8(loans.errors),
+              "警告：第 1 位读者（用户名 li）的“姓名”含有不是 GBK 编码的字节，导出时写成了 ?\n"
               "警告：第 1 位读者（用户名 li）的第 1 条借阅（编号 B1）的“作者”含有不是 GBK 编码的字节，导出时写成了 ?\n");
 
     // GBK output passes the bytes as they are, with nothing to warn about.
@@ -216,3 +225,191 @@ TEST_F(Export, NeverOverwritesTheProgramsOwnFilesNorWritesWhereItCannot) {
 }
 
 }  // namespace
+
+// --- Workbooks -----------------------------------------------------------------
+
+namespace workbook {
+
+using testing_support::blank_cell;
+using testing_support::number_cell;
+using testing_support::read_workbook;
+using testing_support::ReadWorkbook;
+using testing_support::SheetCell;
+using testing_support::text_cell;
+
+// What a spreadsheet turns into numbers or formulas when it reads a CSV:
+// leading zeros, a date with a trailing zero, a formula's first character.
+const Book kTyped{"0012", "=1+2的秘密", "-佚名", "@某社", "2020.10", 19.99, 12, 0};
+const Reader kZhao{"zhao", "赵六", "'一班", "0012", {kTyped}, 1};
+
+std::vector<SheetCell> texts(std::initializer_list<std::string> values) {
+    std::vector<SheetCell> cells;
+    for (const std::string& value : values) cells.push_back(value.empty() ? blank_cell() : text_cell(value));
+    return cells;
+}
+
+std::vector<SheetCell> row(std::vector<SheetCell> cells, std::initializer_list<std::string> numbers) {
+    for (const std::string& number : numbers) cells.push_back(number_cell(number));
+    return cells;
+}
+
+// A number as the shortest decimal that reads back as the same double, so
+// that the comparison is of values, not of how the library spells them.
+std::vector<std::vector<SheetCell>> normalised(std::vector<std::vector<SheetCell>> rows) {
+    for (auto& cells : rows) {
+        for (SheetCell& cell : cells) {
+            if (cell.type != SheetCell::Type::number) continue;
+            char digits[32];
+            const auto end = std::to_chars(digits, digits + sizeof digits, std::stod(cell.value)).ptr;
+            cell.value.assign(digits, end);
+        }
+    }
+    return rows;
+}
+
+class ExportWorkbook : public testing::Test {
+protected:
+    void SetUp() override {
+        write_catalogue(dir, {kStructures, kTyped, kHome});
+        write_readers(dir, {kZhao, kHan});
+    }
+
+    std::optional<ReadWorkbook> exported(const std::string& table, const std::string& file) const {
+        const Session run = dir.run_data({"export", table, "--output", file});
+        EXPECT_EQ(run.exit_code, 0) << utf8(run.errors);
+        return read_workbook(dir.path() / file);
+    }
+
+    LibraryDir dir;
+};
+
+TEST_F(ExportWorkbook, EveryCellHasTheTypeAndValueOfItsField) {
+    const std::vector<SheetCell> book_header = texts({"编号", "书名", "作者", "出版社", "出版日期", "价格", "总库存", "当前库存"});
+    const std::vector<SheetCell> reader_header = texts({"用户名", "姓名", "班级", "学号", "借阅数量"});
+    std::vector<SheetCell> loan_header = texts({"用户名", "姓名", "班级", "学号"});
+    loan_header.insert(loan_header.end(), book_header.begin(), book_header.begin() + 6);
+    std::vector<SheetCell> loan = texts({"zhao", "赵六", "'一班", "0012", "0012", "=1+2的秘密", "-佚名", "@某社", "2020.10"});
+    loan.push_back(number_cell("19.99"));
+    const struct {
+        std::string table, file, sheet;
+        std::vector<std::vector<SheetCell>> rows;
+    } tables[] = {
+        {"books", "图书.xlsx", "图书",
+         {book_header, row(texts({"B1", "数据结构", "严蔚敏", "清华大学出版社", "1997.04.01"}), {"35", "3", "2"}),
+          row(texts({"0012", "=1+2的秘密", "-佚名", "@某社", "2020.10"}), {"19.99", "12", "0"}),
+          row(texts({"@home", "+86", "", "a\"b", "2001"}), {"0.1", "0", "5"})}},
+        {"readers", "读者.xlsx", "读者",
+         {reader_header, row(texts({"zhao", "赵六", "'一班", "0012"}), {"1"}),
+          row(texts({"han", "韩梅梅", "三年二班", "=SUM(A1)"}), {"0"})}},
+        {"loans", "借阅.xlsx", "借阅", {loan_header, loan}},
+    };
+    for (const auto& each : tables) {
+        const std::optional<ReadWorkbook> read = exported(each.table, each.file);
+        ASSERT_TRUE(read) << each.table;
+        EXPECT_EQ(read->sheet_name, each.sheet);
+        const auto rows = normalised(read->rows);
+        ASSERT_EQ(rows.size(), each.rows.size()) << each.table;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(shown(rows[i]), shown(each.rows[i])) << each.table << ", row " << i + 1;
+        }
+    }
+}
+
+TEST_F(ExportWorkbook, TheHeaderRowIsBoldFrozenAndFilteredAndTheColumnsFitTheirTexts) {
+    const std::optional<ReadWorkbook> read = exported("books", "图书.xlsx");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->styles, std::vector<std::string>(8, "bold"));
+    EXPECT_NE(read->sheet_xml.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
+              std::string::npos);
+    EXPECT_NE(read->sheet_xml.find("<autoFilter ref=\"A1:H4\"/>"), std::string::npos);
+    EXPECT_NE(read->styles_xml.find("<name val=\"宋体\"/>"), std::string::npos);
+
+    // Each column's longest text, a Chinese character counted as two:
+    // @home, =1+2的秘密, 严蔚敏, 清华大学出版社, 1997.04.01, 19.99, 总库存, 当前库存.
+    const std::vector<double> longest = {5, 10, 6, 14, 10, 5, 6, 8};
+    static const std::regex kColumn("<col min=\"(\\d+)\" max=\"\\1\" width=\"([0-9.]+)\"");
+    std::vector<double> widths;
+    for (auto it = std::sregex_iterator(read->sheet_xml.begin(), read->sheet_xml.end(), kColumn);
+         it != std::sregex_iterator(); ++it) {
+        widths.push_back(std::stod((*it)[2].str()));
+    }
+    ASSERT_EQ(widths.size(), longest.size());
+    const double room = widths[0] - longest[0];
+    EXPECT_GT(room, 0);
+    for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_DOUBLE_EQ(widths[i] - longest[i], room) << "column " << i + 1;
+}
+
+TEST_F(ExportWorkbook, TheFormatIsAskedOrTakenFromTheFileNameAndCsvStaysAsItWas) {
+    // To standard output, which is no terminal here.
+    const Session piped = dir.run_data({"export", "readers", "--format", "xlsx"});
+    EXPECT_EQ(piped.exit_code, 0);
+    EXPECT_EQ(piped.errors, "");
+    const std::optional<ReadWorkbook> from_output = testing_support::read_workbook_bytes(piped.output);
+    const std::optional<ReadWorkbook> from_file = exported("readers", "名单.XLSX");
+    ASSERT_TRUE(from_output && from_file);
+    EXPECT_EQ(from_output->rows, from_file->rows);
+    EXPECT_EQ(from_output->rows.size(), 3U);
+
+    // CSV when asked, whatever the name; CSV by default.
+    const Session csv = dir.run_data({"export", "readers", "--format", "csv", "--output", "表格.xlsx"});
+    EXPECT_EQ(csv.exit_code, 0);
+    const std::string roster = std::string(kByteOrderMark) +
+                               csv_rows({kReaderHeader, "zhao,赵六,''一班,0012,1", "han,韩梅梅,三年二班,'=SUM(A1),0"});
+    EXPECT_EQ(dir.read("表格.xlsx"), roster);
+    EXPECT_EQ(dir.run_data({"export", "readers"}).output, roster);
+}
+
+TEST(ExportWorkbookNotGbk, BytesThatAreNotGbkBecomeTheReplacementCharacterWithTheCsvsWarning) {
+    const LibraryDir dir;
+    std::string record = book_record(kStructures);
+    record.replace(50, 4, "ab\xFF\0", 4);  // the title: "ab" and a byte GBK has no character for
+    testing_support::write_catalogue(dir, {record}, 1);
+    const Session run = dir.run_data({"export", "books", "--output", "b.xlsx"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(utf8(run.errors), "警告：第 1 本图书（编号 B1）的“书名”含有不是 GBK 编码的字节，导出时写成了 ?\n"
+                                "已导出 1 本图书，写入了 b.xlsx。\n");
+    const std::optional<ReadWorkbook> read = read_workbook(dir.path() / "b.xlsx");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->rows.size(), 2U);
+    EXPECT_EQ(read->rows[1][1], text_cell("ab\xEF\xBF\xBD"));
+}
+
+// A workbook has no number for infinity: such a price (in a file made
+// elsewhere) is a text cell, and the workbook stays one a spreadsheet opens.
+TEST(ExportWorkbookAsLoaded, APriceThatIsNoNumberIsWrittenAsTheCsvWritesIt) {
+    const LibraryDir dir;
+    Book endless = kStructures;
+    endless.price = std::numeric_limits<double>::infinity();
+    write_catalogue(dir, {endless});
+    ASSERT_EQ(dir.run_data({"export", "books", "--output", "b.xlsx"}).exit_code, 0);
+    const std::optional<ReadWorkbook> read = read_workbook(dir.path() / "b.xlsx");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->rows.size(), 2U);
+    EXPECT_EQ(shown(read->rows[1]), shown(row(texts({"B1", "数据结构", "严蔚敏", "清华大学出版社", "1997.04.01", "inf"}),
+                                              {"3", "2"})));
+}
+
+// The workbook is made in a folder of the run's own in the temporary
+// folder, which is gone afterwards; without one, nothing is written.
+TEST(ExportWorkbookScratch, LeavesNothingInTheTemporaryFolderAndRefusesWithoutOne) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "TMPDIR is a POSIX matter";
+    }
+    const LibraryDir dir;
+    write_catalogue(dir, {kStructures});
+    const LibraryDir temporary;
+    const Session made =
+        dir.run_data({"export", "books", "--output", "b.xlsx"}, {}, {{"TMPDIR", temporary.path().string()}});
+    EXPECT_EQ(made.exit_code, 0);
+    EXPECT_TRUE(read_workbook(dir.path() / "b.xlsx"));
+    EXPECT_TRUE(folder_contents(temporary.path()).empty());
+
+    const auto before = folder_contents(dir.path());
+    const Session refused =
+        dir.run_data({"export", "books", "--output", "c.xlsx"}, {}, {{"TMPDIR", (temporary.path() / "gone").string()}});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(utf8(refused.errors), "无法生成工作簿（临时文件夹可能不能写，或磁盘已满），什么也没有写。\n");
+    EXPECT_EQ(folder_contents(dir.path()), before);
+}
+
+}  // namespace workbook

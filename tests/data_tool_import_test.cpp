@@ -165,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ControlCharacter", "readers", csv_rows({"用户名,姓名", "wang,王\t五"}), {},
                 {"第 2 行，“姓名”：含有换行、制表符之类的控制字符，这里不能有", kRowsWithProblems1}},
         Refusal{"CharacterGbkCannotHold", "books", csv_rows({"编号,书名", "B1,笑😀"}), {},
-                {"第 2 行，“书名”：字符“?”（U+1F600）无法用 GBK 编码保存，图书管理程序不能显示它", kRowsWithProblems1}},
+                {"第 2 行，“书名”：“?”不能存进数据文件（GBK 里没有这个字），请换成同音字或拼音后再导入", kRowsWithProblems1}},
+        Refusal{"NeitherUtf8NorGb18030", "readers", gbk("用户名,姓名\r\nwang,王") + "\xFF\r\n", {},
+                {"第 2 行，“姓名”：含有既不是 UTF-8 也不是 GB18030 编码的字节", kRowsWithProblems1}},
         Refusal{"EmptyKey", "readers", csv_rows({"用户名,姓名", "  ,王五"}), {},
                 {"第 2 行，“用户名”：不能为空", kRowsWithProblems1}},
         Refusal{"KeyRepeatedInTheFile", "readers", csv_rows({"用户名", "wang", "zhao", "wang"}), {},
@@ -181,8 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ReaderWithLoans", "readers", csv_rows({"用户名,借阅数量", "wang,2"}), {},
                 {"第 2 行，“借阅数量”：“2”：导入的读者不能带着借阅，借阅数量应为 0 或留空（借书请在图书管理程序中办理）",
                  kRowsWithProblems1}},
+        Refusal{"ReaderWithLoansThatAreNoNumber", "readers", csv_rows({"用户名,借阅数量", "wang,两本"}), {},
+                {"第 2 行，“借阅数量”：“两本”：导入的读者不能带着借阅，借阅数量应为 0 或留空（借书请在图书管理程序中办理）",
+                 kRowsWithProblems1}},
         Refusal{"MoreRowsThanFreePlaces", "readers", readers_of(50), {},
                 {"第 51 行：放不下：读者最多 50 位，现有 1 位，还能添加 49 位，文件里有 50 位", kRowsWithProblems1}},
+        Refusal{"MoreValuesThanColumnsPastAThousand", "readers", csv_rows({"用户名", "wang" + std::string(1500, ',') + "x"}), {},
+                {"第 2 行：这一行有 1501 个值，比表头的 1 列多", kRowsWithProblems1}},
+        Refusal{"HeaderOfTooManyColumns", "readers", csv_rows({"用户名" + std::string(1000, ','), "wang"}), {},
+                {"第 1 行：表头有 1001 列，太多了；能用的列名有：用户名,姓名,班级,学号,借阅数量", kFileRefused}},
         Refusal{"UnclosedQuote", "books", csv_rows({"编号,书名", "B1,\"t", "B2,u"}), {},
                 {"第 2 行：引号没有配对：这一行开始的带引号的内容直到文件末尾都没有结束", kRowsWithProblems1}},
         Refusal{"UnknownColumn", "books", csv_rows({"编号,书名,备注", "B1,t,x"}), {},
@@ -210,6 +219,57 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NotGbkThoughSaidToBe", "readers", gbk("用户名,姓名\r\nwang,王") + "\xFF\r\n", {"--encoding", "gbk"},
                 {"第 2 行，“姓名”：含有不是 GBK 编码的字节", kRowsWithProblems1}}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// A roster a Chinese spreadsheet saved as "CSV": GB18030, whose characters
+// outside GBK the data files cannot hold (䶮 in a pair that GBK leaves to
+// its users).  On a UTF-8 terminal the refusal
+// names the character itself; with it replaced, the roster imports.
+TEST(ImportGb18030, NamesTheCharacterGbkLacksAndTakesTheRosterOnceItIsReplaced) {
+    if (const char* runner = std::getenv("LIBRARY_RUNNER"); runner != nullptr && runner[0] != '\0') {
+        GTEST_SKIP() << "locales are a POSIX matter, and Wine has no code page 54936 (GB18030)";
+    }
+    const LibraryDir dir;
+    std::string roster = gbk("用户名,姓名,班级\r\n");
+    for (int i = 1; i <= 17; ++i) roster += gbk("s" + std::to_string(i) + ",学生,三年二班\r\n");
+    const std::string with_yan = roster + gbk("liu,刘") + "\xFE\x9F" + gbk(",三年二班\r\n");
+    dir.write("名单.csv", with_yan);
+    const Session refused = dir.run_data({"import", "readers", "名单.csv"}, {}, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.errors, "第 19 行，“姓名”：“䶮”不能存进数据文件（GBK 里没有这个字），请换成同音字或拼音后再导入\n"
+                              "共有 1 行有问题。" + kNothingImported + "\n");
+    EXPECT_FALSE(dir.exists("userdate.txt"));
+
+    dir.write("名单.csv", roster + gbk("liu,刘岩,三年二班\r\n"));
+    const Session taken = dir.run_data({"import", "readers", "名单.csv"}, {}, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(taken.exit_code, 0) << taken.errors;
+    EXPECT_EQ(taken.errors, "已导入 18 位读者，读者现在共有 18 位。\n");
+    const std::optional<std::string> records = dir.read("userdate.txt");
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->substr(17 * testing_support::kReaderRecord),
+              new_reader({"liu", "刘岩", "三年二班", ""}));
+}
+
+// A file that breaks a rule on every line is told so twenty times for each
+// rule, the rest counted, the rows past the free places once.
+TEST(ImportRefuses, AtMostTwentyProblemsOfEachKindTheRestCounted) {
+    const LibraryDir dir;
+    std::string roster = csv_rows({"用户名,姓名"});
+    for (int i = 0; i < 30; ++i) roster += csv_rows({"r" + std::to_string(i) + " x,"});
+    for (int i = 0; i < 25; ++i) roster += csv_rows({"s" + std::to_string(i) + ",王\t五"});
+    const Session run = import(dir, "readers", roster);
+    EXPECT_EQ(run.exit_code, 1);
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        expected += "第 " + std::to_string(i + 2) + " 行，“用户名”：“r" + std::to_string(i) +
+                    " x”中间有空格：图书管理程序里无法输入这样的用户名\n";
+    }
+    for (int i = 0; i < 20; ++i) expected += "第 " + std::to_string(i + 32) + " 行，“姓名”：含有换行、制表符之类的控制字符，这里不能有\n";
+    expected += "第 52 行：放不下：读者最多 50 位，现有 0 位，还能添加 50 位，文件里有 55 位\n"
+                "另有 10 处与第 2 行同类的问题，不再一一列出\n"
+                "另有 5 处与第 32 行同类的问题，不再一一列出\n"
+                "共有 55 行有问题。" + kNothingImported + "\n";
+    EXPECT_EQ(utf8(run.errors), expected);
+}
 
 TEST(ImportRefuses, AFileThatCannotBeReadAndADataFileThatCannotBeRead) {
     const LibraryDir dir;

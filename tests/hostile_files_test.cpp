@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -265,7 +267,16 @@ std::string new_num() { return records::count_bytes(8); }
 struct Planted {
     std::string name;  // in the folder; "../NAME" beside it
     std::string bytes;
+    std::filesystem::perms mode = std::filesystem::perms::unknown;  // when given
 };
+
+// `value` + 2^64 in decimal: a number that wraps to `value` in 64 bits.
+std::string past_64_bits(std::uint64_t value) {
+    unsigned __int128 big = (static_cast<unsigned __int128>(1) << 64U) + value;
+    std::string digits;
+    for (; big > 0; big /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(big % 10)));
+    return digits;
+}
 
 struct RecordCase {
     const char* what;
@@ -383,6 +394,52 @@ std::vector<RecordCase> record_cases() {
                         {"../x", "xxxx"}},
                        false});
     }
+    all.push_back({"a data file named twice",
+                   {{"library.commit.Q1w2E3.tmp", session::commit_record({listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", books),
+                                                                   listed("bookdate.txt", "bookdate.txt.Z1x2C3.tmp", books)})},
+                    {"bookdate.txt.R4t5Y6.tmp", books},
+                    {"bookdate.txt.Z1x2C3.tmp", books}},
+                   false});
+    {
+        // Sizes and checksums that wrap to the right ones in 64 bits.
+        const session::Listed right = listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", books);
+        const std::string line_start = "library commit 2\nbookdate.txt bookdate.txt.R4t5Y6.tmp ";
+        all.push_back({"a size that overflows",
+                       {{"library.commit.Q1w2E3.tmp", session::sealed(line_start + past_64_bits(right.size) + " " +
+                                                                      std::to_string(right.hash) + "\n")},
+                        {"bookdate.txt.R4t5Y6.tmp", books}},
+                       false});
+        all.push_back({"a checksum that overflows",
+                       {{"library.commit.Q1w2E3.tmp", session::sealed(line_start + std::to_string(right.size) + " " +
+                                                                      past_64_bits(right.hash) + "\n")},
+                        {"bookdate.txt.R4t5Y6.tmp", books}},
+                       false});
+    }
+    all.push_back({"a temporary of another file's name",
+                   {{"library.commit.Q1w2E3.tmp", session::commit_record({listed("bookdate.txt", "num.txt.U7i8O9.tmp", books)})},
+                    {"num.txt.U7i8O9.tmp", books}},
+                   false});
+    all.push_back({"a temporary others may write, named by a record of ours",
+                   {{"library.commit.Q1w2E3.tmp", session::commit_record({listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", books)})},
+                    {"bookdate.txt.R4t5Y6.tmp", books, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                           std::filesystem::perms::group_write | std::filesystem::perms::others_write}},
+                   false,
+                   {"bookdate.txt.R4t5Y6.tmp"}});
+    all.push_back({"a temporary whose random part is not the saves' own",
+                   {{"library.commit.Q1w2E3.tmp", session::commit_record({listed("bookdate.txt", "bookdate.txt.R4t5Y-.tmp", books)})},
+                    {"bookdate.txt.R4t5Y-.tmp", books}},
+                   false,
+                   {"bookdate.txt.R4t5Y-.tmp"}});
+    {
+        // The checksum reads the bytes past the last whole 8 too.
+        std::string last_changed = books + "xyz";
+        const session::Listed listed_books = listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", last_changed);
+        last_changed.back() = 'w';
+        all.push_back({"a temporary that differs in its last byte only",
+                       {{"library.commit.Q1w2E3.tmp", session::commit_record({listed_books})},
+                        {"bookdate.txt.R4t5Y6.tmp", last_changed}},
+                       false});
+    }
     all.push_back({"a record of random bytes",
                    {{"library.commit.Q1w2E3.tmp", random_bytes(300, Seed{11})},
                     {"bookdate.txt.R4t5Y6.tmp", random_bytes(280, Seed{12})}},
@@ -396,8 +453,15 @@ std::vector<RecordCase> record_cases() {
 TEST(HostileFiles, CommitRecordsChangeNothingUnlessWholeAndMatching) {
     const records::Library& sample = records::sample_library();
     const std::string conf = "admin_password = x\n";
+    const char* runner = std::getenv("LIBRARY_RUNNER");
+    const bool through_runner = runner != nullptr && runner[0] != '\0';
     for (const RecordCase& hostile : record_cases()) {
         SCOPED_TRACE(hostile.what);
+        const bool with_mode = std::any_of(hostile.planted.begin(), hostile.planted.end(), [](const Planted& planted) {
+            return planted.mode != std::filesystem::perms::unknown;
+        });
+        // A mode Wine does not keep: on Windows who may write is an access list.
+        if (with_mode && through_runner) continue;
         // The folder inside one of its own, so that a name outside it lands there.
         const LibraryDir around;
         const LibraryDir dir(around.path());
@@ -413,6 +477,9 @@ TEST(HostileFiles, CommitRecordsChangeNothingUnlessWholeAndMatching) {
                 beside.emplace_back(planted.name.substr(3), planted.bytes);
             } else {
                 dir.write(planted.name, planted.bytes);
+                if (planted.mode != std::filesystem::perms::unknown) {
+                    std::filesystem::permissions(dir.path() / planted.name, planted.mode);
+                }
             }
         }
 

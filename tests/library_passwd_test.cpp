@@ -165,6 +165,26 @@ TEST_F(LibraryPasswd, RefusalsWriteNothing) {
     }
 }
 
+// A temporary of library.conf that a killed library-passwd left is removed
+// by the next save of library.conf; one that others may write stays (a
+// mode Wine does not keep: on Windows that is an access list).
+TEST_F(LibraryPasswd, RemovesTheTemporariesAnInterruptedRunLeft) {
+    dir_.write("library.conf.Ab12Cd.tmp", "admin_password = half\n");
+    fs::permissions(conf().parent_path() / "library.conf.Ab12Cd.tmp", fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> expected = {kConf};
+    if (!under_runner()) {
+        dir_.write("library.conf.Zz99Yy.tmp", "planted\n");
+        fs::permissions(conf().parent_path() / "library.conf.Zz99Yy.tmp",
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+        expected.emplace_back("library.conf.Zz99Yy.tmp");
+    }
+    const testing_support::Run result = dir_.run_passwd("secret\nsecret\n");
+    EXPECT_EQ(result.exit_code, 0) << result.text();
+    std::vector<std::string> names = entries(dir_.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+}
+
 TEST_F(LibraryPasswd, ReportsAConfThatCannotBeWritten) {
     // A directory in the file's place: refused even for root.
     fs::create_directories(conf() / "inside");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "support/library_run.h"
 #include "support/pty.h"
@@ -35,7 +36,8 @@ std::string place_name(Place place) { return place == Place::password ? "AtThePa
 // listed before anything happens.
 class AtAPlace {
 public:
-    explicit AtAPlace(Place place) : place_(place), session_(dir_.path(), testing_support::program_path()) {
+    explicit AtAPlace(Place place, const std::vector<int>& ignored = {})
+        : place_(place), session_(dir_.path(), testing_support::program_path(), {}, ignored) {
         before_ = session_.stty_all();
         original_ = session_.settings();
     }
@@ -155,20 +157,23 @@ INSTANTIATE_TEST_SUITE_P(EverySignal, EndingSignalTest,
 class StopTest : public SignalTest, public ::testing::WithParamInterface<Place> {};
 
 // Ctrl-Z: the terminal as it was for the time of the stop, the program's
-// mode and colours again once continued.
+// mode and colours again once continued; a second Ctrl-Z as the first.
 TEST_P(StopTest, CtrlZGivesTheTerminalBackUntilContinued) {
     AtAPlace program(GetParam());
     ASSERT_NO_FATAL_FAILURE(program.go());
     PtySession& session = program.session();
-    session.type("\x1a");
-    ASSERT_TRUE(session.wait_until_stopped(true));
-    EXPECT_EQ(session.stty_all(), program.stty_before());
-    EXPECT_TRUE(session.wait_for(std::string(kResetColours) + std::string(kTitleBack)))
-        << session.output_after_last_found();
-    session.send_signal(SIGCONT);
-    ASSERT_TRUE(session.wait_until_stopped(false));
-    EXPECT_TRUE(session.wait_for_settings(program.mode()));
-    EXPECT_TRUE(session.wait_for(std::string(kColours) + "\x1b[22;0t\x1b]0;"));
+    for (const int stop : {1, 2}) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        session.type("\x1a");
+        ASSERT_TRUE(session.wait_until_stopped(true));
+        EXPECT_EQ(session.stty_all(), program.stty_before());
+        EXPECT_TRUE(session.wait_for(std::string(kResetColours) + std::string(kTitleBack)))
+            << session.output_after_last_found();
+        session.send_signal(SIGCONT);
+        ASSERT_TRUE(session.wait_until_stopped(false));
+        EXPECT_TRUE(session.wait_for_settings(program.mode()));
+        EXPECT_TRUE(session.wait_for(std::string(kColours) + "\x1b[22;0t\x1b]0;"));
+    }
     EXPECT_EQ(program.finish(), 0);
     EXPECT_EQ(session.output().find("secret"), std::string::npos);  // no echo after the stop either
     EXPECT_EQ(session.stty_all(), program.stty_before());
@@ -203,6 +208,18 @@ TEST_F(SignalTest, FileSizeSignalIsIgnored) {
     ASSERT_NO_FATAL_FAILURE(program.go());
     program.session().send_signal(SIGXFSZ);
     EXPECT_FALSE(program.session().wait_for_exit(300).has_value()) << "ended by SIGXFSZ";
+    EXPECT_TRUE(program.mode()(program.session().settings()));
+    EXPECT_EQ(program.finish(), 0);
+    EXPECT_EQ(program.session().stty_all(), program.stty_before());
+}
+
+// Started with SIGHUP ignored (nohup), the program keeps it ignored and
+// runs on after a hangup.
+TEST_F(SignalTest, HangupIgnoredAtTheStartStaysIgnored) {
+    AtAPlace program(Place::key_wait, {SIGHUP});
+    ASSERT_NO_FATAL_FAILURE(program.go());
+    program.session().send_signal(SIGHUP);
+    EXPECT_FALSE(program.session().wait_for_exit(300).has_value()) << "ended by SIGHUP";
     EXPECT_TRUE(program.mode()(program.session().settings()));
     EXPECT_EQ(program.finish(), 0);
     EXPECT_EQ(program.session().stty_all(), program.stty_before());

@@ -164,14 +164,15 @@ Section
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\${PASSWORD_ENTRY}.lnk" "$INSTDIR\library-passwd.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\${GUIDE}.lnk" "$INSTDIR\${GUIDE_PAGE}"
 !if /FileExists "${STAGE}/library-data.exe"
-  ; Each export opens its file with the program Windows has for CSV files
-  ; (without one, library-data says where the file is).
+  ; Each export writes a workbook, which keeps every text as typed, and
+  ; opens it with the program Windows has for .xlsx files (without one,
+  ; library-data says where the file is).
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\导出图书清单.lnk" "$INSTDIR\library-data.exe" \
-    "export books --output 图书.csv --open"
+    "export books --output 图书.xlsx --open"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\导出读者名单.lnk" "$INSTDIR\library-data.exe" \
-    "export readers --output 读者.csv --open"
+    "export readers --output 读者.xlsx --open"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\导出借阅记录.lnk" "$INSTDIR\library-data.exe" \
-    "export loans --output 借阅.csv --open"
+    "export loans --output 借阅.xlsx --open"
   ; The settings in force (the capacity among them); the window stays open
   ; until a key is pressed.
   CreateShortCut "$SMPROGRAMS\${PRODUCT}\查看设置.lnk" "$INSTDIR\library-data.exe" "config --wait"

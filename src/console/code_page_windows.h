@@ -1,6 +1,7 @@
 // Code page 936 (GBK) through the system's own conversions, a character at
-// a time; used by the terminal's conversions (text_windows.cpp) and the
-// strict ones (encoding_windows.cpp).  Included only by *_windows.cpp files.
+// a time; used by the conversion loops (encoding_windows.cpp), the
+// console's input (text_windows.cpp) and library-data's system side.
+// Included only by *_windows.cpp files.
 #pragma once
 
 #include <windows.h>

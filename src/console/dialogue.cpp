@@ -3,7 +3,6 @@
 // All bytes here are GBK; the terminal layer converts at the edges.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +12,10 @@
 #include <vector>
 
 #include "console/char_length.h"
+#include "console/characters.h"
 #include "console/console.h"
 #include "console/console_testing.h"
+#include "console/numbers.h"
 #include "console/terminal.h"
 
 namespace console {
@@ -22,10 +23,8 @@ namespace {
 
 constexpr int kEnd = -1;
 constexpr std::size_t kSecretCapacity = 50;  // as the cancellation screen's line
-// Far longer than any number the program needs.  A longer text is no
-// number, and is decided so without holding it whole: no run of digits,
-// however long, makes the input buffer grow.
-constexpr std::size_t kLongestNumber = 1000;
+using numbers::is_digit;
+using numbers::kLongestNumber;
 
 std::string g_output;
 EndOfInputHandler g_end_of_input = nullptr;
@@ -115,10 +114,6 @@ void take(std::size_t count = 1) { g_input.next += count; }
     end_program(0);
 }
 
-bool is_white(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // Skips white space; a stream that ends first ends the program.
 void skip_white() {
@@ -159,28 +154,12 @@ void wipe_consumed_input() {
     std::memset(g_input.bytes.data(), 0, g_input.next);
 }
 
-// The digits from `at` on, counted no further than one place past the
-// longest number text: a count that reaches there makes the text too long,
-// however many digits still follow.
-std::size_t digits_from(std::size_t at) {
-    std::size_t end = at;
-    while (is_digit(peek(end))) {
-        ++end;
-        if (end > kLongestNumber) break;
-    }
-    return end - at;
-}
-
 void append_output(std::string_view bytes) {
     g_output.append(bytes);
     g_unread_output = true;
     g_screen_cleared = false;
     if (g_output.size() > 65536) flush();
 }
-
-// A byte a terminal obeys when it stands alone: C0, DEL, and C1
-// (0x80-0x9F, which an 8-bit terminal takes as ESC sequences: 0x9B is CSI).
-bool is_control(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F); }
 
 // A record field on its way to a terminal: a control byte in it would be
 // obeyed (an escape sequence can retitle the window, clear or hide the
@@ -196,7 +175,7 @@ void append_field(std::string_view bytes) {
     std::string shown(bytes);
     for (std::size_t at = 0; at < shown.size();) {
         const std::size_t length = gbk_char_length(shown, at);
-        if (length == 1 && is_control(static_cast<unsigned char>(shown[at]))) shown[at] = '?';
+        if (length == 1 && is_terminal_control(static_cast<unsigned char>(shown[at]))) shown[at] = '?';
         at += length;
     }
     append_output(shown);
@@ -330,27 +309,11 @@ std::optional<int> read_number() {
 
 std::optional<double> read_price() {
     skip_white();
-    std::size_t length = (peek() == '+' || peek() == '-') ? 1 : 0;
-    std::size_t digits = digits_from(length);
-    length += digits;
-    if (length <= kLongestNumber && peek(length) == '.') {
-        ++length;
-        const std::size_t decimals = digits_from(length);
-        length += decimals;
-        digits += decimals;
-    }
-    if (digits == 0) return std::nullopt;
-    if (length <= kLongestNumber && (peek(length) == 'e' || peek(length) == 'E')) {
-        std::size_t exponent = length + 1;
-        if (peek(exponent) == '+' || peek(exponent) == '-') ++exponent;
-        const std::size_t exponent_digits = digits_from(exponent);
-        if (exponent_digits > 0) length = exponent + exponent_digits;
-    }
-    if (length > kLongestNumber) return std::nullopt;
-    const std::string text = g_input.bytes.substr(g_input.next, length);
-    const double value = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(value)) return std::nullopt;
-    take(length);
+    const std::optional<std::size_t> length = numbers::price_length([](std::size_t ahead) { return peek(ahead); });
+    if (!length) return std::nullopt;
+    const std::optional<double> value = numbers::price_value(std::string_view(g_input.bytes).substr(g_input.next, *length));
+    if (!value) return std::nullopt;
+    take(*length);
     return value;
 }
 

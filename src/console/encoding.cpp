@@ -1,5 +1,5 @@
-// The parts of the strict conversions that need no platform: UTF-8
-// validation, and the replacing conversion built on the strict one.
+// The parts of the conversions that need no platform: UTF-8 validation, and
+// the strict forms, each the platform's loop with its replacement.
 
 #include "console/encoding.h"
 
@@ -50,18 +50,18 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
     return at;
 }
 
-bool is_gbk(std::string_view bytes) { return is_ascii(bytes) || gbk_to_utf8(bytes).valid; }
-
-std::string utf8_to_gbk_replacing(std::string_view utf8) {
-    std::string gbk;
-    while (!utf8.empty()) {
-        const Encoded part = utf8_to_gbk(utf8);
-        gbk += part.gbk;
-        if (part.ok()) break;
-        gbk.push_back('?');
-        utf8.remove_prefix(part.failed_at + part.failed_length);
-    }
-    return gbk;
+Decoded gbk_to_utf8(std::string_view gbk) {
+    Converted converted = convert_gbk_to_utf8(gbk, kReplacementCharacter);
+    return {std::move(converted.text), converted.complete()};
 }
+
+bool is_gbk(std::string_view bytes) { return is_ascii(bytes) || convert_gbk_to_utf8(bytes, "").complete(); }
+
+Encoded utf8_to_gbk(std::string_view utf8) {
+    Converted converted = convert_utf8_to_gbk(utf8, kStop);
+    return {std::move(converted.text), converted.failed_at, converted.failed_length};
+}
+
+std::string utf8_to_gbk_replacing(std::string_view utf8) { return convert_utf8_to_gbk(utf8, "?").text; }
 
 }  // namespace console::encoding

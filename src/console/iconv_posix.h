@@ -1,5 +1,4 @@
-// One iconv conversion, for the terminal's conversions (text_posix.cpp) and
-// the strict ones (encoding_posix.cpp).  Included only by *_posix.cpp files.
+// One iconv conversion, for the conversion loops (encoding_posix.cpp).  Included only by *_posix.cpp files.
 #pragma once
 
 #include <iconv.h>

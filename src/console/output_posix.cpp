@@ -9,9 +9,9 @@
 #include <ctime>
 #include <string_view>
 
-#include "console/posix_io.h"
 #include "console/terminal.h"
 #include "console/terminal_posix.h"
+#include "os/posix_io.h"
 
 namespace console::terminal {
 namespace {

@@ -10,7 +10,7 @@
 #include "console/char_length.h"
 #include "console/terminal.h"
 #include "console/terminal_windows.h"
-#include "console/windows_io.h"
+#include "os/windows_io.h"
 
 namespace console::terminal {
 namespace {

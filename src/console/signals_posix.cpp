@@ -39,6 +39,9 @@ volatile sig_atomic_t g_stopped_by_us = 0;
 void set_action(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
+    // The stop and continue handlers return: the read or write they came
+    // in on goes on rather than failing with EINTR.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     // One restore at a time: the other ending signals wait for the first.
     // SIGCONT is left out, so a stop inside the handler can be continued.

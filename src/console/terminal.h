@@ -3,7 +3,7 @@
 // error in the terminal's character set and may wait for a key before it
 // ends (src/data_tool/say.cpp).  Each platform provides all of it, by concern: modes, key
 // wait and echo in terminal_*.cpp, writing and the console services in
-// output_*.cpp, conversions in text_*.cpp, signals (or the console's control
+// output_*.cpp, conversions in text.cpp (on the loops of encoding_*.cpp), signals (or the console's control
 // handler) in signals_*.cpp.
 #pragma once
 

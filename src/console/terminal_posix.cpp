@@ -1,7 +1,8 @@
 // The terminal on POSIX systems: which standard streams are terminals, the
 // locale's character set, reading input, and the termios settings of a key
 // wait and of a secret.  Output and colours are in output_posix.cpp,
-// character set conversions in text_posix.cpp, signals in signals_posix.cpp.
+// character set conversions in text.cpp and encoding_posix.cpp, signals in
+// signals_posix.cpp.
 
 #include <fcntl.h>
 #include <langinfo.h>

@@ -1,7 +1,7 @@
 // The console on Windows: which standard streams are consoles, the code
 // pages, reading input, and the console modes of a key wait and of a
 // secret.  Output, clearing and colours are in output_windows.cpp,
-// conversions in text_windows.cpp, the control handler in
+// conversions in text.cpp and encoding_windows.cpp, the control handler in
 // signals_windows.cpp.
 //
 // Inside the program every text is GBK, and the console is switched to code

@@ -1,7 +1,7 @@
 // What the Windows sources of the console share: terminal_windows.cpp
 // (start, code pages, input, key wait, echo), output_windows.cpp (writing,
-// clearing, colours), text_windows.cpp (conversions) and signals_windows.cpp
-// (the control handler).  Included only by those.
+// clearing, colours), text_windows.cpp (typed wide text as GBK) and
+// signals_windows.cpp (the control handler).  Included only by those.
 //
 // Whatever the program changes on the console (code pages, input mode,
 // colours) is noted, so that every way out can put it back.  The functions

@@ -11,9 +11,9 @@
 #include <csignal>
 #include <string>
 
-#include "console/posix_io.h"
 #include "console/terminal.h"
 #include "console/terminal_posix.h"
+#include "os/posix_io.h"
 
 namespace console::terminal {
 namespace {

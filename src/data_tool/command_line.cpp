@@ -125,7 +125,17 @@ private:
         }
         if (name == "--encoding") {
             if (!only_for(exporting || importing, "export 和 import"_t) || !take_value()) return false;
+            encoding_given_ = true;
             return encoding(options, lower(*value));
+        }
+        if (name == "--format") {
+            if (!only_for(exporting, "export"_t) || !take_value()) return false;
+            const std::string format = lower(*value);
+            if (format != "xlsx" && format != "csv") {
+                return fail(Message("--format 的值"_t) << quoted(*value) << "不对：可用 xlsx 或 csv"_t);
+            }
+            format_ = format == "xlsx" ? Format::xlsx : Format::csv;
+            return true;
         }
         if (name == "--wait" || name == "--dry-run" || name == "--open") {
             return fail(Message("选项 "_t).text(name) << " 不带值"_t);
@@ -198,11 +208,21 @@ private:
         if (positional.size() > wanted) return fail(Message("多余的参数"_t) << quoted(positional[wanted]));
         if (!exporting) options.file = positional[1];
         if (options.open && !options.output) return fail(Message("选项 --open 要和 --output 一起用"_t));
+        if (exporting) {
+            options.format = format_.value_or(options.output && lower(*options.output).ends_with(".xlsx")
+                                                  ? Format::xlsx
+                                                  : Format::csv);
+            if (options.format == Format::xlsx && encoding_given_) {
+                return fail(Message("选项 --encoding 只用于 CSV：工作簿（xlsx）总是用 Unicode 保存文字"_t));
+            }
+        }
         return true;
     }
 
     const std::vector<std::string>& arguments_;
     Message error_;
+    std::optional<Format> format_;  // as --format gave it
+    bool encoding_given_ = false;
     bool nothing_dropped_ = false;
 };
 
@@ -213,7 +233,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments) { return Pa
 Message help_text() {
     return Message(
         "用法：\n"
-        "  library-data export books|readers|loans [--encoding utf-8|gbk] [--output 文件] [--open]\n"
+        "  library-data export books|readers|loans [--format xlsx|csv] [--encoding utf-8|gbk] [--output 文件] [--open]\n"
         "  library-data import books|readers 文件 [--encoding auto|utf-8|gbk] [--dry-run]\n"
         "  library-data check\n"
         "  library-data config [max_books=数量] [max_readers=数量] [keep_backups=天数]\n"
@@ -222,7 +242,7 @@ Message help_text() {
         "在当前文件夹（图书管理程序的数据文件夹）中工作。运行前请先退出图书管理程序。\n"
         "\n"
         "命令：\n"
-        "  export books    导出图书清单（CSV）：编号,书名,作者,出版社,出版日期,价格,总库存,当前库存\n"
+        "  export books    导出图书清单：编号,书名,作者,出版社,出版日期,价格,总库存,当前库存\n"
         "  export readers  导出读者名单：用户名,姓名,班级,学号,借阅数量\n"
         "  export loans    导出借阅记录：每条借阅一行，读者和所借的书\n"
         "  import books    从 CSV 文件添加图书（必需的列：编号、书名）\n"
@@ -235,14 +255,18 @@ Message help_text() {
         "                  改动在图书管理程序下次启动时生效；容量不能低于现有的数量\n"
         "\n"
         "选项：\n"
-        "  --encoding utf-8|gbk       导出的编码（默认 utf-8，带字节顺序标记，Excel 和 WPS 能直接打开）\n"
-        "  --encoding auto|utf-8|gbk  导入文件的编码（默认 auto：是有效的 UTF-8 就按 UTF-8，否则按 GBK）\n"
+        "  --format xlsx|csv          导出的格式：xlsx 是 Excel 和 WPS 的工作簿，文字照原样保留（例如 0012）；\n"
+        "                             默认是 csv，--output 的文件名以 .xlsx 结尾时是 xlsx\n"
+        "  --encoding utf-8|gbk       CSV 的编码（默认 utf-8，带字节顺序标记，Excel 和 WPS 能直接打开）\n"
+        "  --encoding auto|utf-8|gbk  导入文件的编码（默认 auto：是有效的 UTF-8 就按 UTF-8，否则按 GB18030，\n"
+        "                             其中包括 GBK）\n"
         "  --output 文件              导出到文件，而不是标准输出\n"
-        "  --open                     导出后用系统中打开 CSV 的程序打开文件（Windows）\n"
+        "  --open                     导出后用系统中打开这种文件的程序打开它（Windows）\n"
         "  --dry-run                  只检查要导入的文件，什么也不写\n"
         "  --wait                     结束前等待按一个键（用于 Windows 快捷方式）\n"
         "\n"
         "例子：\n"
+        "  library-data export books --output 图书.xlsx\n"
         "  library-data export books --output 图书.csv\n"
         "  library-data export loans --encoding gbk > 借阅.csv\n"
         "  library-data import readers 名单.csv --dry-run\n"

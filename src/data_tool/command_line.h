@@ -1,6 +1,6 @@
 // The command line of library-data:
 //
-//   library-data export books|readers|loans [--encoding utf-8|gbk] [--output FILE] [--open]
+//   library-data export books|readers|loans [--format xlsx|csv] [--encoding utf-8|gbk] [--output FILE] [--open]
 //   library-data import books|readers FILE [--encoding auto|utf-8|gbk] [--dry-run]
 //   library-data check
 //   library-data config [KEY=VALUE ...]
@@ -27,7 +27,8 @@ enum class Table { books, readers, loans };
 struct Options {
     Command command = Command::help;
     Table table = Table::books;
-    Encoding encoding = Encoding::utf8;  // export
+    Format format = Format::csv;         // export: xlsx when asked, or when the output's name ends in .xlsx
+    Encoding encoding = Encoding::utf8;  // export, of a CSV
     Source source = Source::detect;      // import
     std::optional<std::string> output;   // export: a file instead of standard output
     std::string file;                    // import

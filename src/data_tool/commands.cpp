@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kDone = 0;
 constexpr int kRefused = 1;
+constexpr int kWrongUsage = 2;
 
 // A book list or roster is a few kilobytes; anything past this is not one.
 constexpr std::size_t kLargestImport = std::size_t{8} << 20U;
@@ -36,7 +37,6 @@ static_assert(files::kDataFiles[0].name == "num.txt" && files::kDataFiles[1].nam
 
 using DataFiles = std::array<files::FileRead, files::kDataFiles.size()>;
 
-Message file_name(std::string_view name) { return Message().text(name); }
 Message user_path(std::string_view path) { return Message().text(system::path_text(path)); }
 
 const Message& nothing_imported() {
@@ -127,8 +127,9 @@ void warn(const BadText& bad) {
 std::string csv_for_terminal(std::string_view bytes, Encoding encoding) {
     std::string utf8;
     if (encoding == Encoding::utf8) {
-        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-        if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+        if (bytes.starts_with(console::encoding::kByteOrderMark)) {
+            bytes.remove_prefix(console::encoding::kByteOrderMark.size());
+        }
         utf8 = std::string(bytes);
     } else {
         utf8 = console::encoding::gbk_to_utf8(bytes).utf8;
@@ -146,7 +147,15 @@ std::string csv_for_terminal(std::string_view bytes, Encoding encoding) {
 }
 
 Ending write_export(const Options& options, const Exported& exported, const Message& done) {
+    if (!exported.made) {
+        tell(Message("无法生成工作簿（临时文件夹可能不能写，或磁盘已满），什么也没有写。"_t));
+        return {kRefused};
+    }
     if (!options.output) {
+        if (options.format == Format::xlsx && system::output_is_terminal()) {
+            tell(Message("工作簿不能显示在终端上：请用 --output 文件名.xlsx，或把输出重定向到文件。"_t));
+            return {kWrongUsage};
+        }
         const bool written = system::output_is_terminal()
                                  ? system::write_output(csv_for_terminal(exported.bytes, options.encoding))
                                  : system::write_output(exported.bytes);
@@ -184,7 +193,9 @@ Ending write_export(const Options& options, const Exported& exported, const Mess
     case system::Opened::opened:
         return {kDone, true};
     case system::Opened::no_program:
-        tell(Message("没有找到用来打开 CSV 文件的程序（比如 Excel 或 WPS）。文件在："_t) << where);
+        tell(Message(options.format == Format::xlsx ? "没有找到用来打开工作簿的程序（比如 Excel 或 WPS）。文件在："_t
+                                                    : "没有找到用来打开 CSV 文件的程序（比如 Excel 或 WPS）。文件在："_t)
+             << where);
         break;
     case system::Opened::failed:
         tell(Message("无法打开这个文件，请自己打开它。文件在："_t) << where);
@@ -208,17 +219,18 @@ Ending run_export(const Options& options) {
 
     Exported exported;
     Message done;
+    const Form form{options.format, options.encoding};
     if (options.table == Table::books) {
         const std::vector<Book> books = load_books(count, records);
-        exported = export_books(books, options.encoding);
+        exported = export_books(books, form);
         done << "已导出 "_t << books.size() << " 本图书"_t;
     } else {
         const std::vector<User> readers = load_readers(count, records);
         if (options.table == Table::readers) {
-            exported = export_readers(readers, options.encoding);
+            exported = export_readers(readers, form);
             done << "已导出 "_t << readers.size() << " 位读者"_t;
         } else {
-            exported = export_loans(readers, options.encoding);
+            exported = export_loans(readers, form);
             int loans = 0;
             for (const User& reader : readers) loans += loans_in_use(reader);
             done << "已导出 "_t << loans << " 条借阅记录"_t;
@@ -369,8 +381,9 @@ Ending run_check() {
     folder.books = book_table_size();
     folder.readers = reader_table_size();
     const std::vector<Finding> findings = check_folder(folder);
-    for (const Finding& finding : findings) print(finding.text);
-    const bool sound = std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return finding.note; });
+    for (const Message& line : report(findings)) print(line);
+    const bool sound =
+        std::all_of(findings.begin(), findings.end(), [](const Finding& finding) { return is_note(finding.kind); });
     return {sound ? kDone : kRefused};
 }
 

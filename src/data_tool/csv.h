@@ -42,18 +42,45 @@ enum class Syntax {
                         // a comma or a line end (the field keeps it)
 };
 
+// More fields than any table has columns: a row keeps no more of them, so
+// that a line of commas costs no more than its bytes.
+inline constexpr std::size_t kMostFields = 1000;
+
 struct Row {
     std::size_t line = 0;  // the line of the file on which the row starts, from 1
-    std::vector<std::string> fields;
+    std::vector<std::string> fields;  // the first kMostFields of them
+    std::size_t width = 0;            // how many fields the row has
+    bool text_past_kept = false;      // a field past those kept is not empty
     Syntax syntax = Syntax::ok;
 
     // A blank line, or a row of empty fields only.
     bool empty() const;
 };
 
-// Every row of `text`, blank ones included.  A line end at the very end of
-// the text ends the last row; it does not start another.  A quote inside an
-// unquoted field is taken as it stands, as spreadsheets read it.
+// The rows of `text` one at a time, blank ones included, so that a reader
+// of a large file holds one row and not all of them.  A line end at the
+// very end of the text ends the last row; it does not start another.  A
+// quote inside an unquoted field is taken as it stands, as spreadsheets
+// read it.  An unclosed quote takes the rest of the text into its row.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // The next row; false at the end of the text.
+    bool next(Row& row);
+
+private:
+    bool take_line_end();
+    bool take_separator();
+    bool field(std::string& value, Syntax& syntax);
+    bool quoted(std::string& value, Syntax& syntax);
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::size_t line_ = 1;
+};
+
+// Every row of `text`, as the reader gives them.
 std::vector<Row> read(std::string_view text);
 
 }  // namespace data_tool::csv

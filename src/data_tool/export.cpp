@@ -2,31 +2,37 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <span>
 
 #include "console/encoding.h"
 #include "data_tool/csv.h"
 #include "data_tool/tables.h"
+#include "data_tool/xlsx.h"
 
 namespace data_tool {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The rows of one export: cells written in the export's encoding, text
-// that is not GBK noted against the record being written.
+// The rows of one export: CSV cells written in the export's encoding, or a
+// workbook's cells gathered for xlsx::workbook; text that is not GBK noted
+// against the record being written.
 class Sheet {
 public:
-    explicit Sheet(Encoding encoding) : writer_(exported_.bytes), encoding_(encoding) {
-        if (encoding_ == Encoding::utf8) exported_.bytes += kByteOrderMark;
+    Sheet(Form form, console::FixedText name) : writer_(exported_.bytes), form_(form) {
+        grid_.sheet_name = std::string(name.utf8);
+        if (csv_in(Encoding::utf8)) exported_.bytes += console::encoding::kByteOrderMark;
     }
 
     void header(std::span<const ColumnHeading> columns) {
         for (const ColumnHeading& column : columns) {
-            writer_.field(encoding_ == Encoding::utf8 ? std::string(column.heading.utf8)
-                                                      : console::encoding::utf8_to_gbk(column.heading.utf8).gbk);
+            if (form_.format == Format::xlsx) {
+                grid_.headings.emplace_back(column.heading.utf8);
+            } else {
+                writer_.field(csv_in(Encoding::utf8) ? std::string(column.heading.utf8)
+                                                     : console::encoding::utf8_to_gbk(column.heading.utf8).gbk);
+            }
         }
-        writer_.end_row();
+        if (form_.format == Format::csv) writer_.end_row();
     }
 
     // Whose fields the next cells are, for the notes on text that is not GBK.
@@ -46,7 +52,7 @@ public:
 
     void text(Column column, std::string_view gbk) {
         std::string cell;
-        if (encoding_ == Encoding::gbk) {
+        if (csv_in(Encoding::gbk)) {
             cell = std::string(gbk);
         } else {
             console::encoding::Decoded decoded = console::encoding::gbk_to_utf8(gbk);
@@ -57,28 +63,63 @@ public:
             }
             cell = std::move(decoded.utf8);
         }
+        if (form_.format == Format::xlsx) {
+            // A text cell says what it is: it keeps its first character as typed.
+            row_.push_back(xlsx::Cell::of_text(std::move(cell)));
+            return;
+        }
         if (needs_apostrophe(cell)) cell.insert(0, 1, '\'');
         writer_.field(cell);
     }
 
     void number(std::int32_t value) {
+        if (form_.format == Format::xlsx) {
+            row_.push_back(xlsx::Cell::of_number(value));
+            return;
+        }
         std::array<char, 16> digits{};
         const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
         writer_.field(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
     }
 
-    void price(double value) { writer_.field(price_text(value)); }
+    void price(double value) {
+        if (form_.format == Format::xlsx) {
+            // A workbook has no number for infinity or NaN (a record made
+            // elsewhere may hold one): those are shown as the CSV writes them.
+            row_.push_back(std::isfinite(value) ? xlsx::Cell::of_number(value) : xlsx::Cell::of_text(price_text(value)));
+            return;
+        }
+        writer_.field(price_text(value));
+    }
 
-    void end_row() { writer_.end_row(); }
+    void end_row() {
+        if (form_.format == Format::xlsx) {
+            grid_.rows.push_back(std::move(row_));
+            row_.clear();
+            return;
+        }
+        writer_.end_row();
+    }
 
-    Exported take() { return std::move(exported_); }
+    Exported take() {
+        if (form_.format == Format::xlsx) {
+            std::optional<std::string> workbook = xlsx::workbook(grid_);
+            exported_.made = workbook.has_value();
+            exported_.bytes = std::move(workbook).value_or(std::string());
+        }
+        return std::move(exported_);
+    }
 
 private:
+    bool csv_in(Encoding encoding) const { return form_.format == Format::csv && form_.encoding == encoding; }
+
     Exported exported_;
     csv::Writer writer_;
-    Encoding encoding_;
+    Form form_;
     BadText current_;
     bool noting_ = true;
+    xlsx::Grid grid_;
+    std::vector<xlsx::Cell> row_;
 };
 
 // The cells a book and a loan entry share: number to price.
@@ -113,8 +154,8 @@ bool needs_apostrophe(std::string_view text) {
     return !text.empty() && std::string_view("=+-@'\t\r").find(text.front()) != std::string_view::npos;
 }
 
-Exported export_books(const std::vector<Book>& books, Encoding encoding) {
-    Sheet sheet(encoding);
+Exported export_books(const std::vector<Book>& books, Form form) {
+    Sheet sheet(form, "图书"_t);
     sheet.header(kBookColumns);
     int place = 0;
     for (const Book& book : books) {
@@ -127,8 +168,8 @@ Exported export_books(const std::vector<Book>& books, Encoding encoding) {
     return sheet.take();
 }
 
-Exported export_readers(const std::vector<User>& readers, Encoding encoding) {
-    Sheet sheet(encoding);
+Exported export_readers(const std::vector<User>& readers, Form form) {
+    Sheet sheet(form, "读者"_t);
     sheet.header(kReaderColumns);
     int place = 0;
     for (const User& reader : readers) {
@@ -140,8 +181,8 @@ Exported export_readers(const std::vector<User>& readers, Encoding encoding) {
     return sheet.take();
 }
 
-Exported export_loans(const std::vector<User>& readers, Encoding encoding) {
-    Sheet sheet(encoding);
+Exported export_loans(const std::vector<User>& readers, Form form) {
+    Sheet sheet(form, "借阅"_t);
     sheet.header(kLoanColumns);
     int place = 0;
     for (const User& reader : readers) {

@@ -1,5 +1,5 @@
-// Export: the tables as CSV for a spreadsheet, a header row and one row per
-// book, reader or loan entry.
+// Export: the tables for a spreadsheet, as a workbook or as CSV, a header
+// row and one row per book, reader or loan entry.
 #pragma once
 
 #include <string>
@@ -11,9 +11,21 @@
 
 namespace data_tool {
 
+enum class Format {
+    csv,
+    xlsx,  // an Office Open XML workbook: texts as text cells, numbers as numbers
+};
+
 enum class Encoding {
     utf8,  // with a byte-order mark, so that spreadsheets see UTF-8
     gbk,   // the records' own bytes, no mark
+};
+
+// What an export writes.  A workbook is always Unicode: its encoding is not
+// asked.
+struct Form {
+    Format format = Format::csv;
+    Encoding encoding = Encoding::utf8;  // of a CSV
 };
 
 // A text field whose bytes are not all GBK, written to UTF-8 with U+FFFD
@@ -29,12 +41,13 @@ struct BadText {
 
 struct Exported {
     std::string bytes;
-    std::vector<BadText> bad_text;  // in UTF-8 exports only
+    std::vector<BadText> bad_text;  // in UTF-8 exports and workbooks only
+    bool made = true;               // false when the workbook could not be made
 };
 
-Exported export_books(const std::vector<Book>& books, Encoding encoding);
-Exported export_readers(const std::vector<User>& readers, Encoding encoding);
-Exported export_loans(const std::vector<User>& readers, Encoding encoding);
+Exported export_books(const std::vector<Book>& books, Form form);
+Exported export_readers(const std::vector<User>& readers, Form form);
+Exported export_loans(const std::vector<User>& readers, Form form);
 
 // How an export writes a price: the shortest plain decimal that reads back
 // as the same double (35, 35.5, 100000; never an exponent).

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +17,7 @@ namespace data_tool {
 
 // What the file's bytes are taken to be.
 enum class Source {
-    detect,  // UTF-8 when the whole file is valid UTF-8, GBK otherwise
+    detect,  // UTF-8 when the whole file is valid UTF-8, GB18030 (GBK's superset) otherwise
     utf8,    // with or without a byte-order mark
     gbk,
 };
@@ -46,11 +48,6 @@ ImportPlan<Book> plan_book_import(std::string_view file, Source source, const st
 // `capacity` readers.
 ImportPlan<User> plan_reader_import(std::string_view file, Source source, const std::vector<User>& readers,
                                     std::size_t capacity);
-
-// The rules of the dialogue's price entry: an optional sign, digits with an
-// optional decimal point (at least one digit), an optional exponent, and a
-// finite value.  Empty when `text` is not such a price as a whole.
-std::optional<double> price_from_text(std::string_view text);
 
 // A whole number in 0..2147483647 ("12", also "12.0" as a spreadsheet may
 // write it).

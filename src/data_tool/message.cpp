@@ -1,5 +1,6 @@
 #include "data_tool/message.h"
 
+#include "console/characters.h"
 #include "console/encoding.h"
 
 namespace data_tool {
@@ -41,7 +42,7 @@ namespace {
 // length of the one at the start of `text`, or 0.
 std::size_t control_length(std::string_view text) {
     const auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U; };
-    if (at(0) < 0x20 || at(0) == 0x7F) return 1;
+    if (console::is_control(at(0))) return 1;
     if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return 2;
     if (at(0) == 0xD8 && at(1) == 0x9C) return 2;
     if (at(0) == 0xE2 && at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE))) {

@@ -44,6 +44,9 @@ private:
     std::string text_;
 };
 
+// The name of a file (UTF-8), shown safely.
+inline Message file_name(std::string_view name) { return Message().text(name); }
+
 // `utf8` with every control character (C0, DEL and C1) and every
 // bidirectional control (U+202E and its kin) as '?'.
 std::string shown_safely(std::string_view utf8);

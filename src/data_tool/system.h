@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,34 @@ struct UserFile {
 };
 
 UserFile read_user_file(std::string_view path, std::size_t limit);
+
+// A folder of this run's own in the system's temporary folder, for a
+// library that writes only to a file it names: made new, so nobody else
+// has put anything in it and nobody else can; removed, with the file, when
+// it goes.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    bool made() const { return !path_.empty(); }
+    // The path of its one file, as the library takes a path: bytes here,
+    // UTF-8 on Windows.
+    std::string file() const;
+    // The bytes of that file, which it then removes; empty when it cannot
+    // be read.
+    std::optional<std::string> take_file();
+    // Where the library may put temporary files of its own: this folder,
+    // or empty for the system's temporary folder (on Windows, where the
+    // library takes such a path in the ANSI code page, which the folder's
+    // name may not fit).
+    std::string library_temporaries() const;
+
+private:
+    std::string path_;
+};
 
 // The path made absolute, to say where a file is.
 std::string full_path(std::string_view path);

@@ -8,11 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "console/encoding.h"
-#include "console/posix_io.h"
 #include "console/terminal.h"
 #include "data_tool/system.h"
+#include "os/posix_io.h"
 
 namespace data_tool::system {
 
@@ -73,6 +74,40 @@ UserFile read_user_file(std::string_view path, std::size_t limit) {
     }
     file.state = Read::ok;
     return file;
+}
+
+ScratchFolder::ScratchFolder() {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+    pattern += "/library-data.XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+    if (!made()) return;
+    (void)::unlink(file().c_str());
+    (void)::rmdir(path_.c_str());
+}
+
+std::string ScratchFolder::file() const { return path_ + "/workbook"; }
+
+std::string ScratchFolder::library_temporaries() const { return path_; }
+
+std::optional<std::string> ScratchFolder::take_file() {
+    if (!made()) return std::nullopt;
+    const std::string name = file();
+    const posix_io::Descriptor descriptor(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    (void)::unlink(name.c_str());
+    if (!descriptor.valid()) return std::nullopt;
+    std::string bytes;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(descriptor.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return bytes;
+        bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    }
 }
 
 std::string full_path(std::string_view path) {

@@ -13,10 +13,11 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "console/code_page_windows.h"
-#include "console/windows_io.h"
 #include "data_tool/system.h"
+#include "os/windows_io.h"
 
 namespace data_tool::system {
 namespace {
@@ -124,6 +125,60 @@ UserFile read_user_file(std::string_view path, std::size_t limit) {
     }
     file.state = Read::ok;
     return file;
+}
+
+// In the account's own temporary folder, under a name tried until one is
+// new: CreateDirectoryW fails on any entry already there.
+ScratchFolder::ScratchFolder() {
+    std::array<wchar_t, MAX_PATH + 1> temporary{};
+    const DWORD length = GetTempPathW(static_cast<DWORD>(temporary.size()), temporary.data());
+    if (length == 0 || length >= temporary.size()) return;
+    const std::wstring base = std::wstring(temporary.data(), length) + L"library-data-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring name = base + L"-" + std::to_wstring(attempt);
+        if (CreateDirectoryW(name.c_str(), nullptr) != 0) {
+            path_ = utf8(name);
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return;
+    }
+}
+
+ScratchFolder::~ScratchFolder() {
+    if (!made()) return;
+    (void)DeleteFileW(wide(file()).c_str());
+    (void)RemoveDirectoryW(wide(path_).c_str());
+}
+
+std::string ScratchFolder::file() const { return path_ + "\\workbook"; }
+
+// The system's: each created new and deleted when closed (_O_TEMPORARY).
+std::string ScratchFolder::library_temporaries() const { return {}; }
+
+std::optional<std::string> ScratchFolder::take_file() {
+    if (!made()) return std::nullopt;
+    const std::wstring name = wide(file());
+    std::optional<std::string> bytes;
+    {
+        const windows_io::Handle handle(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (handle.valid()) {
+            bytes.emplace();
+            std::array<char, 65536> buffer{};
+            for (;;) {
+                DWORD got = 0;
+                if (ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) == 0) {
+                    bytes.reset();
+                    break;
+                }
+                if (got == 0) break;
+                bytes->append(buffer.data(), got);
+            }
+        }
+    }
+    (void)DeleteFileW(name.c_str());
+    return bytes;
 }
 
 std::string full_path(std::string_view path) {

@@ -223,6 +223,12 @@ struct Leftover {
 };
 std::vector<Leftover> find_leftovers();
 
+// Removes this user's own temporaries of `name` that an interrupted save
+// left (those of library.conf, whose saves take no lock, so that only the
+// next save of the file itself may tell a leftover from a save at work);
+// entries others may write stay.
+void remove_leftover_temporaries(std::string_view name);
+
 // --- The lock ----------------------------------------------------------------
 
 enum class Lock {
@@ -235,6 +241,14 @@ enum class Lock {
 };
 
 inline constexpr std::string_view kLockFile = "library.lock";
+
+// The setting file beside the data files, saved through a Save as they are.
+inline constexpr std::string_view kSettingFile = "library.conf";
+
+// Every file the program keeps in the working directory under a name of
+// its own.
+inline constexpr std::array<std::string_view, kDataFiles.size() + 2> kFolderFiles{
+    kDataFiles[0].name, kDataFiles[1].name, kDataFiles[2].name, kDataFiles[3].name, kLockFile, kSettingFile};
 
 // Who takes the lock exclusively.  The holder's name is written into
 // library.lock while it holds it, so that a refused program can say who

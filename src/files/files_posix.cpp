@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/posix_io.h"
 #include "files/files.h"
 #include "files/names.h"
 #include "files/platform.h"
+#include "os/posix_io.h"
 
 namespace files {
 namespace {
@@ -265,7 +265,7 @@ OutputEntry inspect_output(std::string_view path) {
     struct stat status {};
     if (::lstat(std::string(path).c_str(), &status) != 0) return OutputEntry::missing;
     if (!S_ISREG(status.st_mode)) return OutputEntry::not_a_file;
-    for (const std::string_view own : names::kFixedNames) {
+    for (const std::string_view own : kFolderFiles) {
         struct stat kept {};
         if (::lstat(std::string(own).c_str(), &kept) == 0 && kept.st_dev == status.st_dev &&
             kept.st_ino == status.st_ino) {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "console/windows_io.h"
 #include "files/files.h"
 #include "files/names.h"
 #include "files/platform.h"
+#include "os/windows_io.h"
 
 namespace files {
 namespace {
@@ -313,19 +313,24 @@ Target inspect_target(std::string_view name) {
 
 // Renames `from` over `to`.  MOVEFILE_WRITE_THROUGH is documented for a
 // move made as a copy and a delete only; the rename's durability comes from
-// the directory flush after it (sync_directory).  Another program that has the old file open
-// without allowing its deletion (a virus scanner, a backup) blocks the
-// rename for a moment; that is waited out for up to a second.
+// the directory flush after it (sync_directory).  Another program that has
+// the old file open without allowing its deletion, or with a range of it
+// locked (a virus scanner, a backup, an indexer), blocks the rename for a
+// moment; that is waited out for up to ten seconds, as PostgreSQL's
+// pgrename does.
 bool rename(std::string_view from, std::string_view to) {
-    constexpr int attempts = 20;
+    constexpr int attempts = 100;
+    constexpr DWORD pause_ms = 100;
     for (int attempt = 1;; ++attempt) {
         if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
             0) {
             return true;
         }
         const DWORD error = GetLastError();
-        if (attempt == attempts || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) return false;
-        Sleep(50);
+        const bool held_by_another =
+            error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        if (attempt == attempts || !held_by_another) return false;
+        Sleep(pause_ms);
     }
 }
 
@@ -367,7 +372,7 @@ OutputEntry inspect_output(std::string_view path) {
         return attributes == INVALID_FILE_ATTRIBUTES ? OutputEntry::missing : OutputEntry::regular;
     }
     if (!is_plain_file(file.get())) return OutputEntry::not_a_file;
-    for (const std::string_view own : names::kFixedNames) {
+    for (const std::string_view own : kFolderFiles) {
         if (same_file(file.get(), own)) return OutputEntry::own_file;
     }
     return OutputEntry::regular;

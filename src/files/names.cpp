@@ -49,7 +49,7 @@ bool is_own_name(std::string_view name) {
     for (char& c : folded) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    for (const std::string_view fixed : kFixedNames) {
+    for (const std::string_view fixed : kFolderFiles) {
         if (folded == fixed) return true;
     }
     // A known base too ("library.commit"): its writer's temporary beside it

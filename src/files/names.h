@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "files/files.h"
+
 namespace files::names {
 
 inline constexpr std::string_view kCommitBase = "library.commit";
-inline constexpr std::string_view kSettingFile = "library.conf";
+using files::kSettingFile;
 
 // "BASE.XXXXXX.tmp" with fresh random characters.
 std::string fresh_temporary(std::string_view base);
@@ -40,9 +42,6 @@ bool is_known_base(std::string_view base);
 // create or replace such a name.
 bool is_own_name(std::string_view name);
 
-// The fixed names of the folder's own files.
-inline constexpr std::string_view kFixedNames[] = {"num.txt",      "bookdate.txt", "usernum.txt",
-                                                   "userdate.txt", "library.lock", "library.conf"};
 
 // Index in kDataFiles, or -1.
 int data_file_index(std::string_view name);

@@ -117,7 +117,9 @@ Saved save_conf(std::string_view text) {
     files::Save save;
     const files::WriteOutcome written = save.write(conf_file_name, text, files::Access::owner_only);
     if (written.result != files::Written::ok) return Saved::cannot_write;
-    return save.commit() == files::Committed::saved ? Saved::yes : Saved::cannot_write;
+    if (save.commit() != files::Committed::saved) return Saved::cannot_write;
+    files::remove_leftover_temporaries(conf_file_name);
+    return Saved::yes;
 }
 
 }  // namespace settings

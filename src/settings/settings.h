@@ -17,7 +17,7 @@
 
 namespace settings {
 
-inline constexpr std::string_view conf_file_name = "library.conf";
+inline constexpr std::string_view conf_file_name = files::kSettingFile;
 // A setting file longer than this is not one this program wrote or a person
 // would: it holds no valid setting, and it is never read further.
 inline constexpr std::size_t conf_size_limit = 64 * 1024;

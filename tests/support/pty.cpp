@@ -41,9 +41,29 @@ void write_whole(int fd, const void* data, std::size_t size) {
     }
 }
 
+// The program starts with every signal at its default action and none
+// blocked, as from an interactive shell, whatever the test run itself was
+// started with (a background job of a script has SIGINT and SIGQUIT
+// ignored, nohup SIGHUP); then `ignored` ignored.  Async-signal-safe.
+void start_signals(const std::vector<int>& ignored) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGUSR1,
+                                    SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGABRT}) {
+        action.sa_handler = SIG_DFL;
+        for (const int ignore : ignored) {
+            if (ignore == signal_number) action.sa_handler = SIG_IGN;
+        }
+        sigaction(signal_number, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // The session leader's part, after fork: only async-signal-safe calls.
 [[noreturn]] void lead_session(int slave, int master, int status_pipe, const char* directory,
-                               char* const* argv, char* const* envp) {
+                               char* const* argv, char* const* envp, const std::vector<int>& ignored) {
     ::close(master);
     ::setsid();
     ::ioctl(slave, TIOCSCTTY, 0);
@@ -63,6 +83,7 @@ void write_whole(int fd, const void* data, std::size_t size) {
         sigprocmask(SIG_BLOCK, &ttou, &previous);
         ::tcsetpgrp(STDIN_FILENO, ::getpid());
         sigprocmask(SIG_SETMASK, &previous, nullptr);
+        start_signals(ignored);
         // Signals that dump core end it without writing one.
         const struct rlimit no_core {0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
@@ -91,11 +112,11 @@ void write_whole(int fd, const void* data, std::size_t size) {
 }  // namespace
 
 PtySession::PtySession(const std::filesystem::path& directory, const std::string& program,
-                       const std::map<std::string, std::string>& environment)
-    : PtySession(directory, std::vector<std::string>{program}, environment) {}
+                       const std::map<std::string, std::string>& environment, const std::vector<int>& ignored)
+    : PtySession(directory, std::vector<std::string>{program}, environment, ignored) {}
 
 PtySession::PtySession(const std::filesystem::path& directory, const std::vector<std::string>& command,
-                       const std::map<std::string, std::string>& environment) {
+                       const std::map<std::string, std::string>& environment, const std::vector<int>& ignored) {
     std::vector<std::string> entries = child_environment(environment, {{"TERM", "xterm"}});
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
@@ -116,7 +137,7 @@ PtySession::PtySession(const std::filesystem::path& directory, const std::vector
     if (leader_ < 0) throw std::runtime_error("fork");
     if (leader_ == 0) {
         ::close(pipe_ends[0]);
-        lead_session(slave_, master_, pipe_ends[1], directory_text.c_str(), argv.data(), envp.data());
+        lead_session(slave_, master_, pipe_ends[1], directory_text.c_str(), argv.data(), envp.data(), ignored);
     }
     ::close(pipe_ends[1]);
     status_pipe_ = pipe_ends[0];

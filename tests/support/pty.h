@@ -27,11 +27,13 @@ public:
     // Starts `program` in `directory` on a fresh terminal.  The environment
     // is ours without locale, colour and terminal settings, then LC_ALL=C,
     // TERM=xterm and `environment` (a value of "" removes the variable).
+    // Every signal starts at its default action but those `ignored` (as
+    // nohup starts a program with SIGHUP ignored).
     PtySession(const std::filesystem::path& directory, const std::string& program,
-               const std::map<std::string, std::string>& environment = {});
+               const std::map<std::string, std::string>& environment = {}, const std::vector<int>& ignored = {});
     // The same with a whole command line: the program and its arguments.
     PtySession(const std::filesystem::path& directory, const std::vector<std::string>& command,
-               const std::map<std::string, std::string>& environment = {});
+               const std::map<std::string, std::string>& environment = {}, const std::vector<int>& ignored = {});
     ~PtySession();
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
