@@ -5,10 +5,13 @@
 //                 [--k-large N] [--repeats N] [--dir DIR] [--no-callgrind]
 //
 // Full tables are seeded in a fresh directory (50 books, 50 readers with 20
-// loans each).  The program signs in and does K main-menu actions (open the
-// catalogue menu and leave it; each action saves both tables); the floor
-// program (floor.c) does the four crash-safe replacements per action and
-// nothing else.  Each measurement is repeated, interleaved with its floor;
+// loans each).  The program signs in and does K main-menu actions, a return
+// and a borrow of the same book by turns (each saves what it changed: a
+// book and a reader); the floor program (floor.c) does the four crash-safe
+// replacements per action and nothing else, the yardstick of the whole
+// rewrite every save once was.  Under strace, when it is installed, the
+// syncs of a borrow, of a return and of an action that changes nothing are
+// counted.  Each measurement is repeated, interleaved with its floor;
 // the times printed are medians, a ratio is the median of the ratios of
 // runs made next to each other.  Every child is started by the tiny
 // spawner (spawn.c), which times it and reads its peak resident size.
@@ -178,22 +181,22 @@ void check_intact(const Seed& seed, const fs::path& directory, const std::string
     }
 }
 
-std::array<ino_t, 4> inodes(const fs::path& directory) {
-    std::array<ino_t, 4> found{};
-    for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
-        struct stat status {};
-        if (::stat((directory / kDataFiles[i]).c_str(), &status) != 0) fail("cannot stat data files");
-        found[i] = status.st_ino;
-    }
-    return found;
-}
+// The reader's last loan, returned and borrowed again by turns.
+constexpr std::string_view kLentBook = "B1019";
+
+std::string return_action() { return "2\n2\n" + std::string(kLentBook) + "\n0\n"; }
+std::string borrow_action() { return "2\n1\n" + std::string(kLentBook) + "\nY\n0\n"; }
+// The catalogue menu and back: nothing changes.
+std::string idle_action() { return "1\n0\n"; }
 
 std::string session_script(long actions) {
     std::string script = "1\n" + std::string(kReader) + "\n";
-    for (long i = 0; i < actions; ++i) script += "1\n0\n";
+    for (long i = 0; i < actions; ++i) script += i % 2 == 0 ? return_action() : borrow_action();
     script += "0\n";
     return script;
 }
+
+std::string script_of(const std::string& actions) { return "1\n" + std::string(kReader) + "\n" + actions + "0\n"; }
 
 // --- Running ---------------------------------------------------------------
 
@@ -585,6 +588,43 @@ void bench_data_tool(const Options& options, const Runner& runner, const Seed& s
     }
 }
 
+// The fsync and fdatasync calls of a run of `actions`, less those of a run
+// that signs in and leaves, as strace sees them.
+long syncs_of(const Runner& runner, const fs::path& strace, const Options& options, const Seed& seed,
+              const fs::path& work, const std::string& actions) {
+    const auto count = [&](const std::string& script) {
+        const fs::path folder = work / "syncs";
+        fs::remove_all(folder);
+        plant(seed, folder);
+        const fs::path input = work / "syncs.in";
+        const fs::path trace = work / "syncs.trace";
+        write_file(input, script);
+        runner.run(folder, input, "/dev/null",
+                   {strace.string(), "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", trace.string(),
+                    options.program.string()});
+        long calls = 0;
+        std::istringstream lines(read_file(trace));
+        for (std::string line; std::getline(lines, line);) calls += line.find("sync(") != std::string::npos ? 1 : 0;
+        return calls;
+    };
+    return count(script_of(actions)) - count(script_of(""));
+}
+
+void count_syncs(const Options& options, const Runner& runner, const Seed& seed, const fs::path& work,
+                 Report& report) {
+    const std::optional<fs::path> strace = find_in_path("strace");
+    if (!strace) {
+        (void)std::printf("%-36s %s\n", "syncs per borrow and return", "skipped: strace is not installed");
+        return;
+    }
+    const long returning = syncs_of(runner, *strace, options, seed, work, return_action());
+    const long borrowing = syncs_of(runner, *strace, options, seed, work, return_action() + borrow_action()) - returning;
+    const long idle = syncs_of(runner, *strace, options, seed, work, idle_action());
+    report.goal("syncs of a return", "syncs " + std::to_string(returning), static_cast<double>(returning) / 4, 1.0, "<= 4");
+    report.goal("syncs of a borrow", "syncs " + std::to_string(borrowing), static_cast<double>(borrowing) / 4, 1.0, "<= 4");
+    report.goal("syncs of an action changing nothing", "syncs " + std::to_string(idle), static_cast<double>(idle), 0.0, "0");
+}
+
 // --- Large folders -----------------------------------------------------------
 // A school's library: 20,000 books and 3,000 readers under max_books and
 // max_readers settings, and the largest tables the settings allow.
@@ -751,6 +791,13 @@ private:
         fs::remove_all(directory);
         plant(seed, directory);
         write_file(directory / "library.conf", capacity_conf(size));
+        // On the disk before a timed run: a save's sync of a file written in
+        // place would otherwise write back the whole planting.
+        for (const std::string_view name : kDataFiles) {
+            const int fd = ::open((directory / name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) fail("cannot sync " + (directory / name).string());
+            ::close(fd);
+        }
     }
 
     Sample program(const fs::path& directory, const fs::path& input, const fs::path& output = "/dev/null") const {
@@ -946,7 +993,6 @@ int bench(const Options& options) {
     // Once, untimed: the script must do what it says, and every action must
     // put four new files in place.
     {
-        const auto before = inodes(work / "program");
         const fs::path transcript = work / "transcript.out";
         runner.program(small_input, transcript);
         const std::string output = read_file(transcript);
@@ -957,8 +1003,14 @@ int bench(const Options& options) {
             fail("the session showed the main menu " + std::to_string(menus) + " times, not " +
                  std::to_string(options.k_small + 1) + "; see the script");
         }
-        if (inodes(work / "program") == before && options.k_small > 0) fail("the program saved nothing");
-        check_intact(seed, work / "program", "the program");
+        // A return and a borrow put the book's stock back; the reader's
+        // record keeps the loans made.
+        if (options.k_small > 0 && read_file(work / "program" / "userdate.txt") == seed.files[2]) {
+            fail("the program saved nothing");
+        }
+        if (options.k_small % 2 == 0 && read_file(work / "program" / "bookdate.txt") != seed.files[0]) {
+            fail("the returns and borrows left the catalogue changed");
+        }
         runner.floor(options.k_small);
         check_intact(seed, work / "floor", "the floor program");
     }
@@ -1033,7 +1085,6 @@ int bench(const Options& options) {
             snapshot_extra.add(program_with - program_without, floor_with - floor_without);
         }
     }
-    check_intact(seed, work / "program", "the program");
     check_intact(seed, work / "floor", "the floor program");
 
     Report report;
@@ -1041,12 +1092,13 @@ int bench(const Options& options) {
         return format(pattern, median(figure.program) * unit, median(figure.floor) * unit);
     };
     report.goal("time per action", times(action, 1e6, "program %8.1f us   floor %8.1f us"),
-                median(action.ratio), 1.10, "<= 1.10");
+                median(action.ratio), 0.5, "<= 0.5");
     report.info("  (floor, one directory sync/action)", times(together, 1e6, "program %8.1f us   floor %8.1f us"),
                 median(together.ratio));
-    // Start-up's own work is the read and the reader table's save that
-    // every sign-in attempt makes (two crash-safe replacements); the
-    // read alone is shown beside it.
+    // Start-up's own work is the read (a sign-in that changes nothing
+    // saves nothing); the floor's sign-in also makes the two crash-safe
+    // replacements the reader table's save once made.  The read alone is
+    // shown beside it.
     report.goal("start-up (sign in and leave)", times(sign_in, 1e3, "program %8.3f ms   floor %8.3f ms"),
                 median(sign_in.ratio), 2.0, "<= 2.0");
     report.info("  (floor, read only)", times(startup, 1e3, "program %8.3f ms   read  %8.3f ms"),
@@ -1074,6 +1126,10 @@ int bench(const Options& options) {
                 format("%8.2f MiB  to %8.2f MiB", large_rss / kMiB, small_rss / kMiB), large_rss / small_rss, 1.05,
                 "<= 1.05");
 
+    count_syncs(options, runner, seed, work, report);
+    // library-data works on the full tables as seeded, not as the
+    // program's borrows and returns left them.
+    plant(seed, work / "program");
     if (!options.data_program.empty()) bench_data_tool(options, runner, seed, work, report);
     if (!options.data_program.empty()) LargeBench(options, runner, work).run(report);
     bench_planted_names(options, runner, seed, work, startup_input, report);

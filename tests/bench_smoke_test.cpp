@@ -79,6 +79,14 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
           "\\(the snapshot's own cost\\) +program" + goal_line}) {
         EXPECT_TRUE(std::regex_search(output, std::regex(figure))) << figure << "\n" << output;
     }
+    // The syncs, counted under strace: whole numbers against their goals.
+    if (std::system("command -v strace >/dev/null 2>&1") == 0) {
+        for (const char* figure : {"syncs of a return", "syncs of a borrow", "syncs of an action changing nothing"}) {
+            EXPECT_TRUE(std::regex_search(
+                output, std::regex(std::string(figure) + " +syncs [0-9]+ .*ratio +[0-9.]+  goal .* (ok|MISSED)\n")))
+                << figure << "\n" << output;
+        }
+    }
     if (valgrind_installed()) {
         EXPECT_TRUE(std::regex_search(output, std::regex("instructions per action +program +[0-9]+ +floor +[0-9]+ " +
                                                          std::string(".*\\(no goal\\)\n"))))

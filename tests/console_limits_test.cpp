@@ -255,13 +255,13 @@ INSTANTIATE_TEST_SUITE_P(AtEachKindOfRead, LongNumberTest, ::testing::ValuesIn(k
 
 // --- File size -----------------------------------------------------------------
 
-// 22 books make a catalogue file of 6,160 bytes, past a limit of 6,000;
-// the reader file of one reader (5,688 bytes) stays below it.
+// A 22nd book makes the catalogue file of 5,880 bytes one of 6,160, past a
+// limit of 6,000; the reader file of one reader (5,688 bytes) stays below it.
 TEST(FileSizeLimit, AWritePastTheLimitFailsAsAWriteAndTheProgramGoesOn) {
     if (under_a_runner()) GTEST_SKIP() << "file size limits and SIGXFSZ are POSIX matters";
     LibraryDir dir;
     std::vector<testing_support::Book> books;
-    for (int i = 0; i < 22; ++i) books.push_back({"B" + std::to_string(i), "T", "A", "P", "D", 1.0});
+    for (int i = 0; i < 21; ++i) books.push_back({"B" + std::to_string(i), "T", "A", "P", "D", 1.0});
     testing_support::write_catalogue(dir, books);
     const std::optional<std::string> before = dir.read("bookdate.txt");
     ASSERT_TRUE(before.has_value());
@@ -269,7 +269,7 @@ TEST(FileSizeLimit, AWritePastTheLimitFailsAsAWriteAndTheProgramGoesOn) {
     Program program(dir, 6000);
     ASSERT_TRUE(program.started());
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    ASSERT_TRUE(program.write(testing_support::kRegisterAndSignIn + "1\n0\n0\n", deadline));
+    ASSERT_TRUE(program.write(testing_support::kRegisterAndSignIn + "1\n2\nB21\nt\na\np\nd\n1\nN\n0\n0\n", deadline));
     ASSERT_TRUE(program.finish(deadline));
     EXPECT_EQ(program.signal_number(), 0) << "ended by a signal";
     EXPECT_EQ(program.exit_code(), 0);

@@ -358,8 +358,9 @@ TEST(ImportAfterACrash, ExportAndDryRunSeeTheSaveFinishedAndAnImportFinishesIt) 
     dir.write("num.txt.Ef34Gh.tmp", le32(2));
     namespace record = files::commit_record;
     dir.write("library.commit.Ij56Kl.tmp",
-              record::format({{"bookdate.txt", "bookdate.txt.Ab12Cd.tmp", records.size(), record::hash(records)},
-                              {"num.txt", "num.txt.Ef34Gh.tmp", 4, record::hash(le32(2))}}));
+              record::format({1,
+                              {{"bookdate.txt", "bookdate.txt.Ab12Cd.tmp", records.size(), record::hash(records), {}},
+                               {"num.txt", "num.txt.Ef34Gh.tmp", 4, record::hash(le32(2)), {}}}}));
     dir.write("import.csv", csv_rows({"编号,书名", "B3,三"}));
     const auto crashed = folder_contents(dir.path());
 

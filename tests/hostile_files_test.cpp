@@ -362,6 +362,38 @@ std::vector<RecordCase> record_cases() {
                        {{"library.commit.Q1w2E3.tmp", cut}, {"bookdate.txt.R4t5Y6.tmp", books}, {"num.txt.U7i8O9.tmp", count}},
                        false});
     }
+    {
+        // Written in place: the new book at the old end, the count.
+        const std::size_t end = records::sample_library().bookdate.size();
+        const session::InPlace book{"bookdate.txt", books.size(), {{end, books.substr(end)}}};
+        const session::InPlace counted{"num.txt", 4, {{0, count}}};
+        all.push_back({"a whole record written in place", {{"library.commit.Q1w2E3.tmp",
+                                                            session::in_place_record(7, {book, counted})}},
+                       true});
+        // Two records, the older one last by name: applied by their numbers.
+        const session::InPlace older_count{"num.txt", 4, {{0, records::count_bytes(7)}}};
+        all.push_back({"two records, applied in the order of their sequence numbers",
+                       {{"library.commit.A1s2D3.tmp", session::in_place_record(9, {book, counted})},
+                        {"library.commit.Z1x2C3.tmp", session::in_place_record(8, {older_count})}},
+                       true});
+        session::InPlace past = book;
+        past.size = end;  // the range lies past the file's final size
+        all.push_back({"a range past the file's final size",
+                       {{"library.commit.Q1w2E3.tmp", session::in_place_record(7, {past, counted})}}, false});
+        std::string wrong = session::in_place_record(7, {book, counted});
+        const std::size_t at = wrong.find(books.substr(end, 8));
+        wrong[at] = static_cast<char>(wrong[at] ^ 1);  // a range's bytes unlike its checksum (the end line resealed)
+        wrong = session::sealed(wrong.substr(0, wrong.rfind("end ")));
+        all.push_back({"a range whose bytes do not match its checksum", {{"library.commit.Q1w2E3.tmp", wrong}}, false});
+        all.push_back({"a record writing library.conf in place",
+                       {{"library.commit.Q1w2E3.tmp",
+                         session::in_place_record(7, {{"library.conf", conf.size(), {{0, conf}}}})}},
+                       false});
+        all.push_back({"a record writing outside the folder in place",
+                       {{"library.commit.Q1w2E3.tmp", session::in_place_record(7, {{"../x", 4, {{0, count}}}})},
+                        {"../x", "xxxx"}},
+                       false});
+    }
     all.push_back({"a data file named twice",
                    {{"library.commit.Q1w2E3.tmp", session::commit_record({listed("bookdate.txt", "bookdate.txt.R4t5Y6.tmp", books),
                                                                    listed("bookdate.txt", "bookdate.txt.Z1x2C3.tmp", books)})},

@@ -198,6 +198,12 @@ TEST_P(HostileFolder, NothingOutsideChangesNoHangNoLoss) {
     if (planted.role == Role::temporary) {
         for (const char* name : session::data_files) expected[name] = saved.at(name);
     }
+    // A borrow changes no count: a count file that cannot be written keeps
+    // no save from the record files.
+    const bool unwritable_count = planted.entry == Entry::read_only_file && is_count_file(planted.name);
+    if (unwritable_count) {
+        for (const char* name : {"bookdate.txt", "userdate.txt"}) expected[name] = saved.at(name);
+    }
     EXPECT_EQ(testing_support::differences(expected, after), "") << "in the folder; the program wrote:\n" << ending(text);
 
     // The messages.
@@ -210,13 +216,12 @@ TEST_P(HostileFolder, NothingOutsideChangesNoHangNoLoss) {
             EXPECT_EQ(text.find("写入文件错误!"), std::string::npos) << ending(text);
             break;
         case Role::data_file:
-            if (planted.entry == Entry::read_only_file && is_count_file(planted.name)) {
-                // A count file that cannot be opened for writing: said at each
-                // save of its table, nothing of that save replaced, and the
+            if (unwritable_count) {
+                // A count file that cannot be opened for writing, at saves
+                // that leave the count as it is: never written, and the
                 // dialogue goes on to its end.
                 EXPECT_NE(text.find("借阅成功！"), std::string::npos) << ending(text);
-                EXPECT_EQ(occurrences(text, cannot_open), planted.name == "num.txt" ? 1U : 2U) << ending(text);
-                EXPECT_FALSE(text.ends_with(cannot_open)) << ending(text);
+                EXPECT_EQ(occurrences(text, cannot_open), 0U) << ending(text);
             } else if (planted.entry == Entry::read_only_file) {
                 // A record file that cannot be opened for writing ends the run.
                 EXPECT_EQ(occurrences(text, cannot_open), 1U) << ending(text);
@@ -260,8 +265,10 @@ protected:
 TEST_F(Folder, FileSizeLimitIsAFailedWriteThatKeepsTheOldFiles) {
     write_library(scratch_, folder_);
     const Tree before = testing_support::snapshot(folder_.path());
-    // The readers' record file (17064 bytes) does not fit; the others do.
-    const testing_support::Run run = scratch_.run(folder_, kScript, 5, "/usr/bin/prlimit --fsize=10000 --");
+    // A borrow of the third reader, whose record lies past the limit in the
+    // readers' record file (17064 bytes); the book's record does not.
+    const testing_support::Run run =
+        scratch_.run(folder_, "1\nfull\n2\n1\nB2\nY\n0\n0\n", 5, "/usr/bin/prlimit --fsize=10000 --");
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.signal, 0) << "killed by a signal";
     EXPECT_EQ(run.exit_code, 0);

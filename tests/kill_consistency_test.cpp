@@ -63,6 +63,7 @@ struct Save {
     // The last step before which a kill still leaves the old state: the
     // commit record's write, or the rename when a save renames one file.
     std::size_t decided_at = SIZE_MAX;
+    bool with_record = false;
     bool complete = false;
 };
 
@@ -91,24 +92,34 @@ std::size_t g_steps = 0;
 const session::Directory* g_directory = nullptr;
 
 bool record(const files::Operation& operation) {
-    // The commit record's removal after the renames closes the save it
-    // belongs to; it starts no save of its own.
-    const bool closing = operation.step == files::Step::remove && !g_saves.empty() && g_saves.back().complete;
-    if (!closing && (g_saves.empty() || g_saves.back().complete)) {
+    // A save begins with its first file, opened in place or created new;
+    // the recovery's steps between saves belong to none.
+    const bool opening = operation.step == files::Step::open || operation.step == files::Step::create;
+    if (opening && (g_saves.empty() || g_saves.back().complete)) {
         g_saves.push_back({});
         g_saves.back().first_step = g_steps;
+    }
+    if (g_saves.empty() || g_saves.back().complete) {
+        ++g_steps;
+        return false;
     }
     Save& save = g_saves.back();
     // A kill leaves a record whose bytes were all written whole for the
     // next start to find: the save is decided once that write was taken.
-    if (operation.step == files::Step::write && is_commit_record(operation.name)) save.decided_at = g_steps;
+    if (operation.step == files::Step::write && is_commit_record(operation.name)) {
+        save.decided_at = g_steps;
+        save.with_record = true;
+    }
     if (operation.step == files::Step::rename) {
         save.renamed.push_back(file_index(operation.target));
         if (save.decided_at == SIZE_MAX) save.decided_at = g_steps;
     }
     ++g_steps;
-    // The directory sync after the renames ends the save.
-    if (operation.step == files::Step::sync_directory && !save.renamed.empty()) {
+    // The record's removal ends a save that has one; the directory sync
+    // after its rename one that has none.
+    const bool ends = save.with_record ? operation.step == files::Step::remove && is_commit_record(operation.name)
+                                       : operation.step == files::Step::sync_directory && !save.renamed.empty();
+    if (ends) {
         save.after = g_directory->files();
         save.complete = true;
     }
@@ -165,7 +176,9 @@ void start_again(const session::Directory& directory) {
 TEST(CrashConsistency, KilledAtEveryStepOfEverySave) {
     const std::string input = long_session();
     const Reference reference = record_session(input);
-    ASSERT_GT(reference.saves.size(), 20U);
+    // Every action that changes something saves (five a round, four at the
+    // end); the reader information changes nothing and writes nothing.
+    ASSERT_EQ(reference.saves.size(), 19U);
 
     std::size_t kills = 0, finished_at_start = 0;
     for (std::size_t save = 0; save < reference.saves.size(); ++save) {

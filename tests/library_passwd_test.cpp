@@ -61,6 +61,25 @@ TEST_F(LibraryPasswd, CreatesConfWithOnlyTheHash) {
     EXPECT_TRUE(admin::hash_matches(*hash, "secret"));
 }
 
+// A killed library-passwd leaves its temporary; the next save of
+// library.conf removes this user's own, and leaves one others may write
+// (not the program's to trust) and the data files' temporaries alone.
+TEST_F(LibraryPasswd, NextSaveRemovesItsOwnLeftTemporaries) {
+    if (under_runner()) GTEST_SKIP() << "POSIX permissions";
+    dir_.write("library.conf.Ab12Cd.tmp", "admin_password = half\n");
+    fs::permissions(dir_.path() / "library.conf.Ab12Cd.tmp", fs::perms::owner_read | fs::perms::owner_write);
+    dir_.write("library.conf.Ef34Gh.tmp", "planted\n");
+    fs::permissions(dir_.path() / "library.conf.Ef34Gh.tmp", fs::perms::owner_read | fs::perms::owner_write |
+                                                                 fs::perms::others_write);
+    dir_.write("num.txt.Ij56Kl.tmp", "xxxx");
+    fs::permissions(dir_.path() / "num.txt.Ij56Kl.tmp", fs::perms::owner_read | fs::perms::owner_write);
+    const testing_support::Run result = dir_.run_passwd("secret\nsecret\n");
+    EXPECT_EQ(result.exit_code, 0) << result.text();
+    std::vector<std::string> left = entries(dir_.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{kConf, "library.conf.Ef34Gh.tmp", "num.txt.Ij56Kl.tmp"}));
+}
+
 TEST_F(LibraryPasswd, ReplacesPasswordKeepingOtherLines) {
     // GBK bytes in a comment must pass through untouched.
     const std::string comment = testing_support::gbk("# 图书馆设置");

@@ -1,14 +1,17 @@
-// Faults injected into every step of every save of a session: creating each
-// temporary, writing it, syncing it, closing it, renaming it, syncing the
-// directory, removing the commit record, for both record files, both count
-// files and the commit record, in the sign-in save, the main-menu saves,
-// the cancellation save and the save at the end of input.  The program runs
-// in-process (tests/support/session.h) with the file layer's hook failing exactly
-// one step per run.
+// Faults injected into every step of every save of a session and of the
+// recoveries between them: opening a file to write it in place, writing
+// its ranges, cutting it, syncing it, closing it; creating each temporary,
+// writing it, syncing it, closing it, renaming it; writing the commit
+// record, syncing the directory, removing the record; in the sign-in save,
+// the main-menu saves, the cancellation save and the save at the end of
+// input.  The session runs twice: on files that may be written in place,
+// and on files with a second link, which every save replaces whole.  The
+// program runs in-process (tests/support/session.h) with the file layer's
+// hook failing exactly one step per run.
 //
 // The rule: a save puts all of its files in place or none.  A failure
 // before the save is decided keeps every old file, with the dialogue's
-// message for it; a rename that fails after it ends the program after
+// message for it; a step that fails after it ends the program after
 // "不能打开文件!", and the next start finishes the save.
 
 #include <gtest/gtest.h>
@@ -16,7 +19,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,24 +64,42 @@ std::string script(std::size_t last_piece) {
 
 struct Call {
     files::Step step;
-    std::string name;    // the temporary or record the step works on
+    std::string name;    // the file, temporary or record the step works on
     std::string target;  // a rename's data file
-    bool decided;        // the save's renames have begun
+    bool decided;        // the save's record is durable, or its one rename began
+    bool ending;         // after the save's last change: only the record's removal
+    bool in_save;        // false for the recovery's steps between saves
 };
 
 std::vector<Call> g_calls;
 std::size_t g_fail_at = SIZE_MAX;
-bool g_renamed = false;  // in the save being recorded
+// Where the save being recorded stands.
+bool g_record_written = false;
+bool g_decided = false;
+bool g_ending = false;
+bool g_in_save = false;
+bool g_linked = false;  // every data file gets a second link
 
 bool is_commit_record(std::string_view name) { return name.starts_with("library.commit."); }
 
 void note(const files::Operation& operation) {
-    // A data file's temporary created after renames begins the next save.
-    if (operation.step == files::Step::create && !is_commit_record(operation.name)) {
-        if (g_renamed) g_renamed = false;
+    const bool record = is_commit_record(operation.name);
+    // A file opened or created after a decision begins the next save.
+    if (operation.step == files::Step::open || operation.step == files::Step::create) {
+        if (g_decided) g_record_written = g_decided = g_ending = false;
+        g_in_save = true;
     }
-    if (operation.step == files::Step::rename) g_renamed = true;
-    g_calls.push_back({operation.step, std::string(operation.name), std::string(operation.target), g_renamed});
+    if (operation.step == files::Step::rename && !g_record_written) g_decided = true;  // a save of one file
+    if (operation.step == files::Step::remove && record && g_decided) g_ending = true;
+    g_calls.push_back({operation.step, std::string(operation.name), std::string(operation.target), g_decided,
+                       g_ending, g_in_save});
+    if (operation.step == files::Step::close && record) g_record_written = true;
+    if (operation.step == files::Step::sync_directory && g_record_written) g_decided = true;
+    // The save is over: its record removed, or its one rename made durable.
+    if ((g_ending && operation.step == files::Step::remove) ||
+        (g_decided && !g_record_written && operation.step == files::Step::sync_directory)) {
+        g_in_save = false;
+    }
 }
 
 bool record_calls(const files::Operation& operation) {
@@ -93,6 +116,9 @@ const char* step_name(files::Step step) {
     switch (step) {
         case files::Step::create: return "create";
         case files::Step::write: return "write";
+        case files::Step::open: return "open";
+        case files::Step::write_at: return "write at";
+        case files::Step::truncate: return "truncate";
         case files::Step::sync: return "sync";
         case files::Step::close: return "close";
         case files::Step::rename: return "rename";
@@ -150,7 +176,12 @@ Expected expected_for(const Call& call, const session::Files& after) {
     Expected expected;
     const std::string cannot_open = gbk("不能打开文件!\n");
     const std::string write_error = gbk("写入文件错误!\n");
-    if (call.step == files::Step::rename) {
+    if (!call.in_save) {
+        // The recovery's sync with nothing to recover: nothing is lost.
+        expected.is_new = true;
+        return expected;
+    }
+    if (call.decided && !call.ending && call.step != files::Step::sync_directory) {
         // Decided: the program ends, and the next start finishes the save.
         expected.ends = true;
         expected.is_new = true;
@@ -159,8 +190,18 @@ Expected expected_for(const Call& call, const session::Files& after) {
         return expected;
     }
     if (call.decided) {
-        // The syncs and the record's removal after the renames only make
-        // the save more durable; the files are new either way.
+        // The record's removal, or the directory sync after a save's one
+        // rename: the files are new either way, the next start tidies up.
+        expected.is_new = true;
+        if (call.step == files::Step::sync_directory) {
+            expected.ends = true;
+            expected.message = cannot_open;
+            expected.lines = 1;
+        }
+        return expected;
+    }
+    if (call.step == files::Step::open) {
+        // A file that cannot be opened in place is replaced whole instead.
         expected.is_new = true;
         return expected;
     }
@@ -196,9 +237,74 @@ protected:
 
     session::Result run(const std::string& input, files::Hook hook) {
         directory_.write(records::sample_library());
+        if (g_linked) {
+            for (const char* name : session::data_files) {
+                const std::filesystem::path file = directory_.path() / name;
+                std::filesystem::remove(file.string() + ".link");
+                std::filesystem::create_hard_link(file, file.string() + ".link");
+            }
+        }
         g_calls.clear();
-        g_renamed = false;
+        g_record_written = g_decided = g_ending = g_in_save = false;
         return directory_.run(input, hook);
+    }
+
+    // Every entry of the folder, to put back.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
+            entries[entry.path().filename().string()] = *directory_.read(entry.path().filename().string());
+        }
+        return entries;
+    }
+
+    void restore(const std::map<std::string, std::string>& entries) const {
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
+            std::filesystem::remove(entry.path());
+        }
+        for (const auto& [name, bytes] : entries) {
+            directory_.write(name, bytes);
+            // The program's own leftovers are private; a recovery trusts no other.
+            std::filesystem::permissions(directory_.path() / name, std::filesystem::perms::owner_read |
+                                                                       std::filesystem::perms::owner_write);
+        }
+    }
+
+    // A save left unfinished is finished by the next start's recovery,
+    // which is a save of its own: each of its steps made to fail in turn
+    // keeps the record and ends the program as a failed save does, and the
+    // start after that finishes the save.
+    void expect_recovery_fails_safely(const session::Files& after) {
+        const auto left = snapshot();
+        g_calls.clear();
+        g_record_written = g_decided = g_ending = g_in_save = false;
+        ASSERT_EQ(directory_.run("0\n", record_calls).exit_code, 0);
+        const std::vector<Call> recovery = g_calls;
+        ASSERT_FALSE(recovery.empty());
+        for (std::size_t at = 0; at < recovery.size(); ++at) {
+            const Call& call = recovery[at];
+            SCOPED_TRACE(std::string("the recovery's ") + step_name(call.step) + " " + call.name);
+            restore(left);
+            g_calls.clear();
+            g_fail_at = at;
+            const session::Result failed = directory_.run("0\n", fail_one_call);
+            g_fail_at = SIZE_MAX;
+            EXPECT_EQ(failed.exit_code, 0);
+            // Its removals, and the directory sync after them, come once the
+            // save is finished; only they may fail without a word.
+            const bool finished = call.step == files::Step::remove || at + 1 == recovery.size();
+            if (finished) {
+                EXPECT_FALSE(failed.output.ends_with(gbk("不能打开文件!\n")));
+            } else {
+                EXPECT_TRUE(failed.output.ends_with(gbk("不能打开文件!\n"))) << step_name(call.step);
+                const auto kept = leftovers();
+                EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), is_commit_record)) << "the record must stay";
+            }
+            EXPECT_EQ(directory_.run("0\n").exit_code, 0);
+            EXPECT_TRUE(directory_.files() == after) << "the save is finished at the next start";
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        }
+        restore(left);
     }
 
     std::vector<std::string> leftovers() const {
@@ -214,6 +320,9 @@ protected:
 
 TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
     std::size_t fault_points = 0;
+    std::size_t unfinished_saves = 0;
+    for (const bool linked : {false, true}) {
+    g_linked = linked;
     for (std::size_t piece = 0; piece < pieces().size(); ++piece) {
         const std::string input = script(piece);
         // Without faults: the files before this piece's save and after it,
@@ -235,7 +344,8 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
 
         for (std::size_t at = steps_before; at < calls.size(); ++at) {
             const Call& call = calls[at];
-            SCOPED_TRACE(std::string(pieces()[piece].what) + ": " + step_name(call.step) + " " + call.name);
+            SCOPED_TRACE(std::string(linked ? "linked, " : "") + pieces()[piece].what + ": " + step_name(call.step) +
+                         " " + call.name);
             g_fail_at = at;
             const session::Result faulty = run(input, fail_one_call);
             g_fail_at = SIZE_MAX;
@@ -243,10 +353,12 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
             const Expected expected = expected_for(call, after);
 
             EXPECT_EQ(faulty.exit_code, 0);
-            if (call.step == files::Step::rename || call.step == files::Step::remove) {
-                // What the fault left is put right by the next start.
-                EXPECT_EQ(directory_.run("0\n").exit_code, 0);
+            if (expected.ends && expected.is_new) {
+                ++unfinished_saves;
+                expect_recovery_fails_safely(after);
             }
+            // What the fault left is put right by the next start.
+            EXPECT_EQ(directory_.run("0\n").exit_code, 0);
             const session::Files left = directory_.files();
             for (std::size_t i = 0; i < 4; ++i) {
                 const auto& wanted = expected.is_new ? after[i] : before[i];
@@ -273,7 +385,11 @@ TEST_F(SaveFaults, EveryStepOfEverySaveFailsSafely) {
             }
         }
     }
-    std::printf("fault points injected: %zu\n", fault_points);
+    }
+    g_linked = false;
+    std::printf("fault points injected: %zu, of them saves left to the recovery: %zu\n", fault_points,
+                unfinished_saves);
+    EXPECT_GT(unfinished_saves, 0U);
 }
 
 // The real program, whose failed saves end it through exit().
@@ -315,19 +431,20 @@ TEST(RealProgramSaveFaults, FullDiskKeepsEveryFileOfTheSave) {
     dir.write("userdate.txt", library.userdate);
     const auto before = std::array{dir.read("num.txt"), dir.read("bookdate.txt"), dir.read("usernum.txt"),
                                    dir.read("userdate.txt")};
-    // 20 blocks of 512 bytes let the catalogue's 1960 bytes through but not
-    // the readers' 17064; SIGXFSZ ignored makes the write fail as on a full
-    // disk.  The sign-in save and the borrow's save both fail.
+    // 20 blocks of 512 bytes (10240 bytes) let the book's record through
+    // but not the third reader's, at 11376 to 17064 in the readers' file;
+    // SIGXFSZ ignored makes the write fail as on a full disk.  The sign-in
+    // save writes nothing; the borrow's save fails before it is decided.
     const testing_support::LibraryDir tools;
     tools.write("limited", "#!/bin/sh\ntrap '' XFSZ\nulimit -f 20\nexec \"$LIBRARY_UNDER_LIMIT\"\n");
     std::filesystem::permissions(tools.path() / "limited", std::filesystem::perms::owner_all);
     const testing_support::Run run =
-        dir.run_program((tools.path() / "limited").string(), "1\nli\n2\n1\nB2\nY\n0\n0\n",
+        dir.run_program((tools.path() / "limited").string(), "1\nfull\n2\n1\nB2\nY\n0\n0\n",
                         {{"LIBRARY_UNDER_LIMIT", testing_support::program_path()}}, 60);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.text().find("借阅成功！"), std::string::npos) << run.text();
-    // Two lines a save: the one record of three that was written whole.
-    EXPECT_EQ(occurrences(run.text(), "写入文件错误!\n"), 4U) << run.text();
+    // One line: the one record of three that could not be written.
+    EXPECT_EQ(occurrences(run.text(), "写入文件错误!\n"), 1U) << run.text();
     EXPECT_TRUE((std::array{dir.read("num.txt"), dir.read("bookdate.txt"), dir.read("usernum.txt"),
                             dir.read("userdate.txt")}) == before);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

@@ -12,8 +12,9 @@ namespace {
 
 // A catalogue file that exists but could not be read at the last load.
 bool unreadable = false;
-
-constexpr tables::TableFiles kFiles{"num.txt", "bookdate.txt", "本图书"_t, "本"_t};
+// The books changed since the catalogue files were loaded or saved.
+files::TableChanges changes;
+constexpr tables::TableFileNames kFiles{"num.txt", "bookdate.txt", "本图书"_t, "本"_t};
 
 }  // namespace
 
@@ -28,9 +29,15 @@ int T_Search(const char* number) {
     return -1;
 }
 
+void mark_book(int index) { changes.mark(static_cast<std::size_t>(index)); }
+
+void mark_books_from(int index) { changes.mark_from(static_cast<std::size_t>(index)); }
+
 void load_catalogue() {
     const auto setting = static_cast<std::size_t>(settings::read(settings::max_books).value);
-    tables::load(kFiles, {setting, files::kMostBooks}, books, num, unreadable);
+    tables::load(kFiles, {setting, files::kMostBooks}, books, num, unreadable, changes);
 }
 
-void save_catalogue() { tables::save(kFiles, books, num, unreadable); }
+files::TableOutcome save_catalogue(files::TableSave& save) {
+    return tables::save(save, kFiles, books, num, unreadable, changes);
+}

@@ -6,6 +6,7 @@
 
 #include "catalogue/book.h"
 #include "files/table.h"
+#include "files/table_save.h"
 #include "settings/settings.h"
 
 // The catalogue's capacity without a max_books setting.
@@ -24,6 +25,11 @@ int T_Search(const char* number);
 // Reads the catalogue files, reporting files that cannot be opened.
 void load_catalogue();
 
-// Writes the catalogue files crash-safely.  Ends the program when
-// "bookdate.txt" cannot be replaced.
-void save_catalogue();
+// The screens mark each book they change, so that a save writes only
+// those: one book changed or entered, or every book from `index` on (a
+// deletion moves them).
+void mark_book(int index);
+void mark_books_from(int index);
+
+// Writes what changed of the catalogue files into `save`.
+files::TableOutcome save_catalogue(files::TableSave& save);

@@ -13,15 +13,10 @@ using namespace console::literals;
 namespace tables {
 namespace {
 
-// The save the tables write into: the open batch's, or one made for a
-// single table's save.
-files::Save* g_batch = nullptr;
-// Whether a failure of the current save has been reported already.
-bool g_reported = false;
 RestoreAdvice g_advice = nullptr;
 
 // One line: the file, what is wrong with it, and the snapshot to restore.
-void report_damage(const TableFiles& names, const files::TableDamage& damage) {
+void report_damage(const TableFileNames& names, const files::TableDamage& damage) {
     switch (damage.damage) {
     case files::Damage::none:
         return;
@@ -71,26 +66,9 @@ void report_damage(const TableFiles& names, const files::TableDamage& damage) {
     console::write_newline();
 }
 
-[[noreturn]] void end_keeping_old_files(files::Save& save) {
-    save.abandon();
+[[noreturn]] void end_saying_cannot_open() {
     console::write_line("不能打开文件!"_t);
     console::end_program(0);
-}
-
-void put_in_place(files::Save& save) {
-    switch (save.commit()) {
-    case files::Committed::saved:
-        break;
-    case files::Committed::nothing_changed:
-        // A step the dialogue has no message of its own for (the commit
-        // record, a directory sync) is a write that failed.
-        if (!g_reported) console::write_line("写入文件错误!"_t);
-        break;
-    case files::Committed::rename_failed:
-        console::write_line("不能打开文件!"_t);
-        console::end_program(0);
-    }
-    g_reported = false;
 }
 
 }  // namespace
@@ -111,7 +89,7 @@ void recover_before_loading() {
         console::write_line(" 个不属于本程序的文件"_t);
     }
     if (recovery.mismatched) console::write_line("上次保存未能完成，部分文件与记录不符，已保持原样。"_t);
-    if (recovery.rename_failed) {
+    if (recovery.unfinished) {
         console::write_line("不能打开文件!"_t);
         console::end_program(0);
     }
@@ -119,47 +97,33 @@ void recover_before_loading() {
 
 void set_restore_advice(RestoreAdvice advice) { g_advice = advice; }
 
-void report_load(const TableFiles& names, const files::TableLoad& load, bool& unreadable) {
+void report_load(const TableFileNames& names, const files::TableLoad& load, bool& unreadable) {
     if (load.count != files::FileState::read) console::write_line("不能打开文件!"_t);
     if (load.records != files::FileState::read) console::write_line("文件打开失败！请重试..."_t);
     unreadable = load.unreadable();
     report_damage(names, load.damage);
 }
 
-void save_files(const TableFiles& names, const TableBytes& table, bool unreadable) {
-    std::optional<files::Save> own;
-    files::Save& save = g_batch != nullptr ? *g_batch : own.emplace();
-    // A file that could not be read is not replaced by what was not read
-    // from it: as if the record file could not be opened for writing.
-    if (unreadable) end_keeping_old_files(save);
+void report_save(const files::TableOutcome& outcome) {
+    if (outcome.result == files::TableOutcome::Result::refused) end_saying_cannot_open();
+    // One line per record that did not reach the disk whole.
+    for (std::size_t i = 0; i < outcome.failed_records; ++i) console::write_line("写入文件错误!"_t);
+    if (outcome.count == files::Written::cannot_open) console::write_line("不能打开文件!"_t);
+    if (outcome.count == files::Written::write_failed) console::write_line("写入文件错误!"_t);
+}
 
-    const files::WriteOutcome written = save.write(names.record_file, table.records);
-    if (written.result == files::Written::cannot_open) end_keeping_old_files(save);
-    if (written.result == files::Written::write_failed) {
-        // One line per record that did not reach the disk whole.
-        const std::size_t all = static_cast<std::size_t>(table.count);
-        const std::size_t whole = written.bytes_written / table.record_size;
-        const std::size_t failed = all > whole ? all - whole : 1;
-        for (std::size_t i = 0; i < failed; ++i) console::write_line("写入文件错误!"_t);
-        g_reported = true;
+void put_in_place(files::TableSave& save) {
+    switch (save.commit()) {
+    case files::Committed::saved:
+        break;
+    case files::Committed::nothing_changed:
+        // A step the dialogue has no message of its own for (the commit
+        // record, a directory sync) is a write that failed.
+        if (!save.failure_reported()) console::write_line("写入文件错误!"_t);
+        break;
+    case files::Committed::unfinished:
+        end_saying_cannot_open();
     }
-    const files::WriteOutcome counted = save.write(names.count_file, files::count_bytes(table.count));
-    if (counted.result == files::Written::cannot_open) console::write_line("不能打开文件!"_t);
-    if (counted.result == files::Written::write_failed) console::write_line("写入文件错误!"_t);
-    if (counted.result != files::Written::ok) g_reported = true;
-    if (own) put_in_place(*own);
-}
-
-SaveBatch::SaveBatch() {
-    g_batch = &save_;
-    g_reported = false;
-}
-
-SaveBatch::~SaveBatch() { g_batch = nullptr; }  // save_ removes what was not put in place
-
-void SaveBatch::commit() {
-    g_batch = nullptr;
-    put_in_place(save_);
 }
 
 }  // namespace tables

@@ -66,6 +66,7 @@ void T_insert() {
         // Counted as soon as its last field is in, so a closed input keeps it.
         ++fresh.total_stock;
         ++fresh.current_stock;
+        mark_book(num);
         ++num;
         console::read_char();
         console::write_line("是否继续录入?(Y/N)"_t);
@@ -97,6 +98,7 @@ void modifier() {
     console::read_char();
     read_book_fields(changed);
     books[found] = changed;
+    mark_book(found);
     console::read_char();
     console::write_line("修改成功！"_t);
 }
@@ -113,6 +115,7 @@ void T_deletebook() {
             for (int i = found; i < num - 1; ++i) books[i] = books[i + 1];
             books[num - 1] = Book{};
             --num;
+            mark_books_from(found);
             console::write_line("删除成功！"_t);
             console::sleep_ms(2000);
         }

@@ -27,12 +27,12 @@ constexpr int kWrongUsage = 2;
 constexpr std::size_t kLargestImport = std::size_t{8} << 20U;
 
 // A table's two files, by their place in files::kDataFiles.
-struct TableFiles {
+struct TablePlaces {
     std::size_t count;
     std::size_t records;
 };
-constexpr TableFiles kCatalogueFiles{0, 1};
-constexpr TableFiles kReaderFiles{2, 3};
+constexpr TablePlaces kCatalogueFiles{0, 1};
+constexpr TablePlaces kReaderFiles{2, 3};
 static_assert(files::kDataFiles[0].name == "num.txt" && files::kDataFiles[1].name == "bookdate.txt" &&
               files::kDataFiles[2].name == "usernum.txt" && files::kDataFiles[3].name == "userdate.txt");
 
@@ -88,7 +88,7 @@ void tell_recovery(const files::Recovery& recovery, bool in_memory) {
 
 // False, having said why, when a file the command reads exists but cannot
 // be read.
-bool readable(const DataFiles& data, TableFiles table, FixedText doing) {
+bool readable(const DataFiles& data, TablePlaces table, FixedText doing) {
     for (const std::size_t index : {table.count, table.records}) {
         if (data[index].state != files::FileState::unreadable) continue;
         tell(file_name(files::kDataFiles[index].name)
@@ -209,7 +209,7 @@ Ending write_export(const Options& options, const Exported& exported, const Mess
 }
 
 Ending run_export(const Options& options) {
-    const TableFiles table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
+    const TablePlaces table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
     files::WantedFiles wanted{};
     wanted[table.count] = wanted[table.records] = true;
     const std::optional<DataFiles> data = read_shared("导出"_t, wanted);
@@ -333,7 +333,7 @@ std::optional<DataFiles> read_exclusive(FixedText doing) {
     if (!lock_allows(files::lock_data_directory(files::Holder::data_tool), doing)) return std::nullopt;
     const files::Recovery recovery = files::recover();
     tell_recovery(recovery, false);
-    if (recovery.rename_failed) {
+    if (recovery.unfinished) {
         tell(Message("上次被中断的保存现在还无法完成（有文件无法改名），所以没有"_t)
              << doing << "。请稍后再试，或先启动一次图书管理程序。"_t);
         return std::nullopt;
@@ -348,7 +348,7 @@ std::optional<DataFiles> read_exclusive(FixedText doing) {
 // The table with its new records saved as one; false, having said why,
 // when the save failed.
 template <typename Record>
-bool save_table(TableFiles table, const std::vector<Record>& records) {
+bool save_table(TablePlaces table, const std::vector<Record>& records) {
     files::Save save;
     for (const std::size_t index : {table.records, table.count}) {
         const std::string_view name = files::kDataFiles[index].name;
@@ -370,7 +370,7 @@ bool save_table(TableFiles table, const std::vector<Record>& records) {
     case files::Committed::nothing_changed:
         tell(Message("保存失败。"_t) << nothing_imported());
         return false;
-    case files::Committed::rename_failed:
+    case files::Committed::unfinished:
         tell(Message("保存没有全部完成：有文件无法改名。下次启动图书管理程序或 library-data 时会自动把这次保存完成。"_t));
         return false;
     }
@@ -378,7 +378,7 @@ bool save_table(TableFiles table, const std::vector<Record>& records) {
 }
 
 template <typename Record>
-Ending finish_import(const Options& options, const ImportPlan<Record>& plan, TableFiles table,
+Ending finish_import(const Options& options, const ImportPlan<Record>& plan, TablePlaces table,
                      std::vector<Record> existing, FixedText name, FixedText measure) {
     for (const Problem& problem : plan.problems) tell(problem.text);
     if (!plan.accepted()) {
@@ -412,7 +412,7 @@ Ending run_import(const Options& options) {
     if (!file) return {kRefused};
     const std::optional<DataFiles> data = options.dry_run ? read_shared("导入"_t) : read_exclusive("导入"_t);
     if (!data) return {kRefused};
-    const TableFiles table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
+    const TablePlaces table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
     if (!readable(*data, table, "导入"_t)) return {kRefused};
     const files::FileRead& count = (*data)[table.count];
     const files::FileRead& records = (*data)[table.records];
@@ -529,7 +529,7 @@ Ending run_restore(const Options& options) {
     case files::Committed::nothing_changed:
         tell(Message("恢复失败，数据文件保持原样。"_t));
         return {kRefused};
-    case files::Committed::rename_failed:
+    case files::Committed::unfinished:
         tell(Message("恢复没有全部完成：有文件无法改名。下次启动图书管理程序或 library-data 时会自动把它完成。"_t));
         return {kRefused};
     }
@@ -660,7 +660,7 @@ Ending run_check() {
 // A table a setting sizes, and how its records are counted.
 struct SizedTable {
     const settings::Setting& setting;
-    TableFiles files;
+    TablePlaces files;
     std::size_t record_size;
     FixedText name;     // "图书", "读者"
     FixedText measure;  // "本", "位"

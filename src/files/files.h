@@ -1,7 +1,8 @@
-// The data files: reads of regular files only, the one crash-safe
-// replacement every file of the project goes through, recovery of a save a
-// crash interrupted, and the lock that keeps a second copy out of the data
-// directory.
+// The data files: reads of regular files only, the one crash-safe save
+// every file of the project goes through (only what changed, written in
+// place through a redo record, or a file replaced whole), recovery of a
+// save a crash interrupted, and the lock that keeps a second copy out of
+// the data directory.
 //
 // This layer reports and never speaks: every call returns what happened,
 // and the dialogue (or library-data) turns that into its own words.  The
@@ -97,22 +98,28 @@ struct WriteOutcome {
 
 enum class Committed {
     saved,            // every file of the save is in place
-    nothing_changed,  // a write of the save had failed (or it was
+    nothing_changed,  // a step before the decision failed (or the save was
                       // abandoned): every old file stands, no temporary left
-    rename_failed,    // decided, but a rename failed: some files are new,
-                      // the rest wait in their temporaries, and the commit
-                      // record stays so the next recovery finishes the save
+    unfinished,       // decided, but a step after it failed (a write in
+                      // place, a sync, a rename): the commit record stays,
+                      // so the next recovery finishes the save
+};
+
+// A part of a file's new bytes that differs from what the file holds.
+struct Range {
+    std::size_t offset = 0;
+    std::size_t length = 0;
 };
 
 // One save: every file written to it is put in place together, or none.
 //
 //     files::Save save;
-//     save.write("bookdate.txt", records);   // temporary written and synced
-//     save.write("num.txt", count);
-//     save.commit();                         // all renamed, or nothing
+//     save.write("bookdate.txt", records);              // replaced whole
+//     save.update("num.txt", count, {{0, 4}});          // only what changed
+//     save.commit();                                    // all, or nothing
 //
 // A save whose commit() is never called (or that abandon() ends) changes
-// nothing and leaves nothing behind.
+// nothing and leaves nothing behind.  The recipe is in save.cpp.
 class Save {
 public:
     Save();
@@ -120,9 +127,16 @@ public:
     Save(const Save&) = delete;
     Save& operator=(const Save&) = delete;
 
-    // Writes and syncs the temporary of `name`.  Writing the same name again
-    // replaces what the save would put there.
+    // `name` gets `bytes`, through a temporary written and synced now.
+    // Writing the same name again replaces what the save would put there.
     WriteOutcome write(std::string_view name, std::string_view bytes, Access access = Access::data);
+
+    // `name` gets `bytes`, of which only `changed` differs from what the
+    // file holds now (a file that grows has its new end among them).  Written
+    // in place at commit() when the file may be (platform.h); otherwise as
+    // write() does.  The changed bytes are copied: `bytes` may change after.
+    WriteOutcome update(std::string_view name, std::string_view bytes, const std::vector<Range>& changed,
+                        Access access = Access::data);
 
     // True once a write of this save failed: commit() will change nothing.
     bool failed() const { return failed_; }
@@ -133,8 +147,12 @@ public:
     // Removes every temporary of the save; the old files stand.
     void abandon();
 
-private:
     struct Pending;
+
+private:
+    Committed commit_alone();
+    void remove_own_leftovers(std::string_view base, std::string_view kept);
+
     std::vector<Pending> pending_;
     bool failed_ = false;
 };
@@ -166,8 +184,9 @@ struct Recovery {
     bool mismatched = false;   // a whole commit record named files that matched
                                // neither their temporary nor the file in
                                // place: those were left as they are
-    bool rename_failed = false;  // the save could not be finished now; its
-                                 // record stays for the next recovery
+    bool unfinished = false;   // the save could not be finished now (a rename,
+                               // a write or a sync failed); its record stays
+                               // for the next recovery
     // Entries of the names the saves use that are not this user's own
     // regular files (or that others may write): left alone, and given here
     // only the first time a recovery of this process finds them, so that
@@ -198,6 +217,7 @@ RecoveredFiles read_as_recovered(const WantedFiles& wanted = kAllDataFiles);
 // The entries the saves use (commit records, temporaries) present in the
 // working directory now: for `library-data check`.
 struct Leftover {
+    enum class Kind { commit_record, temporary } kind = Kind::temporary;
     std::string name;
     bool ours;  // a regular file of this user's that nobody else may write
 };
@@ -261,6 +281,9 @@ void unlock_data_directory();
 enum class Step {
     create,          // `name`: a temporary (or commit record) created empty
     write,           // `bytes` appended to `name`
+    open,            // `name`, an existing file, opened to be written in place
+    write_at,        // `bytes` written over `name` at `offset`
+    truncate,        // `name` cut (or extended) to `offset` bytes
     sync,            // `name`'s bytes made durable
     close,           // `name` closed
     rename,          // `name` renamed over `target`
@@ -272,7 +295,8 @@ struct Operation {
     Step step;
     std::string_view name;
     std::string_view target;  // rename only
-    std::string_view bytes;   // write only
+    std::string_view bytes;   // write and write_at only
+    std::uint64_t offset = 0;  // write_at and truncate only
 };
 
 using Hook = bool (*)(const Operation& operation);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,14 @@ Descriptor open_regular(std::string_view name, FileState& state) {
     }
     state = FileState::read;
     return file;
+}
+
+// fsync, again when a signal interrupted it.
+bool sync_descriptor(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
 }
 
 mode_t current_umask() {
@@ -136,9 +145,78 @@ NewFile::Created NewFile::create(std::string_view name, Access access, Target& t
 
 std::size_t NewFile::write(std::string_view bytes) { return posix_io::write_all(static_cast<int>(handle_), bytes); }
 
-bool NewFile::sync() { return ::fsync(static_cast<int>(handle_)) == 0; }
+bool NewFile::sync() { return sync_descriptor(static_cast<int>(handle_)); }
 
 bool NewFile::close() {
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    return ::close(fd) == 0;
+}
+
+FileInPlace::~FileInPlace() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool FileInPlace::open(std::string_view name) {
+    // lstat first: a FIFO or a device is never opened at all.
+    struct stat named {};
+    if (::lstat(path(name).c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    Descriptor file(::open(path(name).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    // The file opened is the one looked at, regular, this user's, with one
+    // link and only read and write bits (a replacement drops the others);
+    // being open for writing shows the user may write it.
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_dev != named.st_dev || status.st_ino != named.st_ino || status.st_uid != ::geteuid() ||
+        status.st_nlink != 1 || (status.st_mode & 07111U) != 0) {
+        return false;
+    }
+    handle_ = file.release();
+    return true;
+}
+
+bool FileInPlace::reserve(std::uint64_t end) {
+    const int fd = static_cast<int>(handle_);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur) {
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (end <= size) return true;
+    // Blocks past the end, the size unchanged: the file's bytes stay as
+    // they are until the save is decided.
+    while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size), static_cast<off_t>(end - size)) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EOPNOTSUPP || errno == ENOSYS;  // nothing to reserve with: the write will tell
+    }
+    return true;
+}
+
+bool FileInPlace::write_at(std::uint64_t offset, std::string_view bytes) {
+    const int fd = static_cast<int>(handle_);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool FileInPlace::truncate(std::uint64_t size) {
+    while (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+bool FileInPlace::sync() { return sync_descriptor(static_cast<int>(handle_)); }
+
+bool FileInPlace::close() {
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     return ::close(fd) == 0;
@@ -199,7 +277,10 @@ OutputEntry inspect_output(std::string_view path) {
 
 bool sync_directory() {
     const Descriptor directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return directory.valid() && ::fsync(directory.get()) == 0;
+    if (!directory.valid()) return false;
+    // EINVAL: a file system that cannot sync a directory (some network and
+    // FUSE file systems), where there is nothing more to make durable.
+    return sync_descriptor(directory.get()) || errno == EINVAL;
 }
 
 std::vector<std::string> list_directory() {

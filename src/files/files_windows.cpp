@@ -116,6 +116,9 @@ private:
 // The lock of the data directory, open for the whole run.
 Handle g_lock;
 
+// Whether `file`'s owner is this user (platform::is_own_private_file).
+bool owned_by_user(HANDLE file);
+
 }  // namespace
 
 FileRead read_file(std::string_view name, std::size_t limit) {
@@ -222,6 +225,69 @@ bool NewFile::close() {
     return CloseHandle(file) != 0;
 }
 
+FileInPlace::~FileInPlace() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool FileInPlace::open(std::string_view name) {
+    Handle file(CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid() || !is_plain_file(file.get())) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file.get(), &information) == 0 || information.nNumberOfLinks != 1 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || !owned_by_user(file.get())) {
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file.release());
+    return true;
+}
+
+bool FileInPlace::reserve(std::uint64_t end) {
+    const auto file = reinterpret_cast<HANDLE>(handle_);
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) == 0) return false;
+    if (end <= static_cast<std::uint64_t>(size.QuadPart)) return true;
+    // The clusters past the end, the file's size unchanged.
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(end);
+    if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) != 0) return true;
+    return GetLastError() != ERROR_DISK_FULL;  // nothing to reserve with elsewhere: the write will tell
+}
+
+bool FileInPlace::write_at(std::uint64_t offset, std::string_view bytes) {
+    const auto file = reinterpret_cast<HANDLE>(handle_);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFU);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32U);
+        constexpr std::size_t piece = std::size_t{1} << 30U;
+        DWORD written = 0;
+        if (WriteFile(file, bytes.data() + done, static_cast<DWORD>(std::min(piece, bytes.size() - done)), &written,
+                      &at) == 0 ||
+            written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool FileInPlace::truncate(std::uint64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+bool FileInPlace::sync() { return FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0; }
+
+bool FileInPlace::close() {
+    const auto file = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    return CloseHandle(file) != 0;
+}
+
 Target inspect_target(std::string_view name) {
     Target target;
     WIN32_FIND_DATAW found{};
@@ -245,11 +311,13 @@ Target inspect_target(std::string_view name) {
     return target;
 }
 
-// Renames `from` over `to`, written through: the call returns once the
-// rename is on the disk.  Another program that has the old file open
-// without allowing its deletion, or with a range of it locked (a virus
-// scanner, a backup, an indexer), blocks the rename for a moment; that is
-// waited out for up to ten seconds, as PostgreSQL's pgrename does.
+// Renames `from` over `to`.  MOVEFILE_WRITE_THROUGH is documented for a
+// move made as a copy and a delete only; the rename's durability comes from
+// the directory flush after it (sync_directory).  Another program that has
+// the old file open without allowing its deletion, or with a range of it
+// locked (a virus scanner, a backup, an indexer), blocks the rename for a
+// moment; that is waited out for up to ten seconds, as PostgreSQL's
+// pgrename does.
 bool rename(std::string_view from, std::string_view to) {
     constexpr int attempts = 100;
     constexpr DWORD pause_ms = 100;
@@ -310,9 +378,18 @@ OutputEntry inspect_output(std::string_view path) {
     return OutputEntry::regular;
 }
 
-// Each move was written through already; Windows has no directory sync
-// beyond that.
-bool sync_directory() { return true; }
+// The folder opened as a directory and flushed: on NTFS this commits the
+// journal that holds every create, move and removal before it (save.cpp).
+// A file system that cannot flush a directory (FAT, many network shares)
+// has no such journal, and that counts as done.
+bool sync_directory() {
+    const Handle directory(CreateFileW(L".", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (directory.valid() && FlushFileBuffers(directory.get()) != 0) return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER ||
+           error == ERROR_NOT_SUPPORTED;
+}
 
 std::vector<std::string> list_directory() {
     std::vector<std::string> names;
@@ -333,9 +410,17 @@ bool is_own_private_file(std::string_view name) {
     // One link only: another name of the file may be someone else's way in.
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(file.get(), &information) == 0 || information.nNumberOfLinks != 1) return false;
+    return owned_by_user(file.get());
+}
+
+}  // namespace platform
+
+namespace {
+
+bool owned_by_user(HANDLE file) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) != ERROR_SUCCESS) {
         return false;
     }
@@ -351,7 +436,8 @@ bool is_own_private_file(std::string_view name) {
     return own;
 }
 
-}  // namespace platform
+}  // namespace
+
 
 // --- The lock ----------------------------------------------------------------
 

@@ -10,20 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "files/commit_record.h"
 #include "files/files.h"
 
-namespace files {
-
-// Asked by save.cpp and recovery.cpp before each step that changes the
-// directory (set_hook); true makes the step fail.
-bool hook_fails(const Operation& operation);
-
-// The directory changes of saves and recoveries, each asking the hook first.
-bool remove_entry(std::string_view name);
-bool rename_entry(std::string_view from, std::string_view to);
-bool sync_entries();
-
-}  // namespace files
 
 namespace files::platform {
 
@@ -61,6 +50,34 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// An existing file written in place: only a regular file of this user's
+// with one link that this user may write (a second link would carry the
+// writes into a file somewhere else), and on POSIX with only read and
+// write bits.  Anything else is replaced whole, by the mode rule of a new
+// file.
+class FileInPlace {
+public:
+    FileInPlace() = default;
+    ~FileInPlace();
+    FileInPlace(const FileInPlace&) = delete;
+    FileInPlace& operator=(const FileInPlace&) = delete;
+
+    // False, with nothing open, when `name` is not such a file.
+    bool open(std::string_view name);
+    // Whether writes up to `end` can be made: inside the process's file
+    // size limit, with the disk space past the file's end reserved (where
+    // the file system can), so that a full disk fails the save before it
+    // is decided and not after.
+    bool reserve(std::uint64_t end);
+    bool write_at(std::uint64_t offset, std::string_view bytes);
+    bool truncate(std::uint64_t size);
+    bool sync();
+    bool close();
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // Missing, or a regular file this user may write (found without opening
 // anything that could block), or anything else: refused.
 Target inspect_target(std::string_view name);
@@ -86,6 +103,7 @@ enum class OutputEntry {
 OutputEntry inspect_output(std::string_view path);
 
 // Makes the directory's entries (creations, renames, removals) durable.
+// A file system that has no such sync counts as done.
 bool sync_directory();
 
 // Every name in the working directory.
@@ -97,3 +115,36 @@ std::vector<std::string> list_directory();
 bool is_own_private_file(std::string_view name);
 
 }  // namespace files::platform
+
+namespace files {
+
+// Asked by save.cpp and recovery.cpp before each step that changes the
+// directory (set_hook); true makes the step fail.
+bool hook_fails(const Operation& operation);
+
+// The directory changes of saves and recoveries, each asking the hook first.
+bool remove_entry(std::string_view name);
+bool rename_entry(std::string_view from, std::string_view to);
+bool sync_entries();
+
+// A file written in place by a save or a recovery, each step asking the
+// hook first.
+class InPlace {
+public:
+    bool open(std::string_view name);
+    bool reserve(std::uint64_t end) { return file_.reserve(end); }
+    bool write_at(std::uint64_t offset, std::string_view bytes);
+    bool truncate(std::uint64_t size);
+    bool sync();
+    bool close();
+
+private:
+    std::string name_;
+    platform::FileInPlace file_;
+};
+
+// Writes the ranges over an open file, cuts it to `size` and syncs it: a
+// save's writes in place, and a recovery's replay of them.
+bool write_ranges(InPlace& file, const std::vector<commit_record::Range>& ranges, std::uint64_t size);
+
+}  // namespace files

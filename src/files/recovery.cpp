@@ -1,14 +1,23 @@
 // Recovery of a save a crash interrupted, and the leftovers of the names
-// the saves use (save.cpp explains the recipe it completes).
+// the saves use (save.cpp gives the recipe it completes).
 //
-// A whole commit record means the save was decided: each file it lists is
-// put in place from its temporary when that matches the record's size and
-// checksum, and counts as done when the file in place matches instead.  No
-// whole record: the old files stand.  Either way every temporary and record
-// of this user's own is removed afterwards.  Entries of those names that
-// are not this user's private regular files are never trusted, renamed or
+// Every whole commit record means a decided save.  They are finished in
+// the order of their sequence numbers: a file written in place gets the
+// record's ranges again and is cut to its final size and synced; a file
+// replaced whole is put in place from its temporary when that matches the
+// record's size and checksum, and counts as done when the file in place
+// matches instead.  A record cut short, or one that does not parse, is no
+// decision: the files stand as they are.  Then every record and temporary
+// of this user's own is removed and the directory synced, even when there
+// was nothing, so that a record the last run removed cannot come back
+// after this run's first save (save.cpp, on sequence numbers).
+//
+// A step that fails (a rename, a write, a sync) ends the recovery with
+// every record still there: the next one starts again, and writing a
+// range twice gives the same file.  Entries of those names that are not
+// this user's private regular files are never trusted, renamed or
 // removed: a stranger who may write to the folder could otherwise plant a
-// record and a matching temporary (the checksum is no secret).
+// record (the checksums are no secret).
 
 #include <algorithm>
 #include <unordered_set>
@@ -77,36 +86,83 @@ bool matches(std::string_view name, const commit_record::Entry& entry) {
            commit_record::hash(file.bytes) == entry.hash;
 }
 
+// One step of finishing a record's save.
+struct Action {
+    enum class Kind { rename, write } kind = Kind::rename;
+    const commit_record::Entry* entry = nullptr;
+};
+
 struct Plan {
-    std::vector<std::pair<std::string, std::string>> renames;  // temporary, file
+    std::vector<std::string> texts;  // the records' bytes, which the entries point into
+    std::vector<commit_record::Record> records;  // the whole ones, in order
+    std::vector<std::vector<Action>> actions;    // for each of them
     std::vector<std::string> removals;
     bool mismatched = false;
 };
 
 Plan make_plan(const Scan& found) {
     Plan plan;
+    plan.texts.reserve(found.records.size());
+    std::vector<std::pair<std::uint64_t, commit_record::Record>> whole;
     for (const auto& [record, legacy] : found.records) {
-        const FileRead text = read_file(record, commit_record::kLargest + 1);
+        FileRead text = read_file(record, commit_record::kLargest + 1);
+        plan.removals.push_back(record);
         if (text.state != FileState::read) continue;
-        const auto entries = commit_record::parse(text.bytes, legacy);
-        if (!entries) continue;
-        for (const commit_record::Entry& entry : *entries) {
+        plan.texts.push_back(std::move(text.bytes));
+        auto parsed = commit_record::parse(plan.texts.back(), legacy);
+        if (parsed) whole.emplace_back(parsed->sequence, std::move(*parsed));
+    }
+    std::stable_sort(whole.begin(), whole.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [sequence, record] : whole) plan.records.push_back(std::move(record));
+
+    std::vector<std::string> renamed;
+    for (const commit_record::Record& record : plan.records) {
+        std::vector<Action>& actions = plan.actions.emplace_back();
+        for (const commit_record::Entry& entry : record.entries) {
+            if (entry.temporary.empty()) {
+                actions.push_back({Action::Kind::write, &entry});
+                continue;
+            }
             const bool own = std::find(found.temporaries.begin(), found.temporaries.end(), entry.temporary) !=
                              found.temporaries.end();
             if (own && matches(entry.temporary, entry)) {
-                plan.renames.emplace_back(entry.temporary, entry.name);
+                actions.push_back({Action::Kind::rename, &entry});
+                renamed.push_back(entry.temporary);
             } else if (!matches(entry.name, entry)) {
                 plan.mismatched = true;
             }
         }
     }
-    for (const auto& [record, legacy] : found.records) plan.removals.push_back(record);
     for (const std::string& temporary : found.temporaries) {
-        const bool renamed = std::any_of(plan.renames.begin(), plan.renames.end(),
-                                         [&](const auto& rename) { return rename.first == temporary; });
-        if (!renamed) plan.removals.push_back(temporary);
+        if (std::find(renamed.begin(), renamed.end(), temporary) == renamed.end()) plan.removals.push_back(temporary);
     }
     return plan;
+}
+
+// The file of a record's entry written in place again.
+enum class Replayed { done, missing, failed };
+
+Replayed write_again(const commit_record::Entry& entry) {
+    InPlace file;
+    if (!file.open(entry.name)) {
+        // Gone since the save: nothing left to finish.  Anything else (a
+        // file that cannot be opened now, or is no longer one that may be
+        // written in place) keeps the record: its half-written ranges are
+        // never left as they are.
+        return read_file(entry.name, 0).state == FileState::missing ? Replayed::missing : Replayed::failed;
+    }
+    const bool written = write_ranges(file, entry.ranges, entry.size);
+    return file.close() && written ? Replayed::done : Replayed::failed;
+}
+
+// `bytes` as a record's entry leaves them.
+void apply_ranges(std::string& bytes, const commit_record::Entry& entry) {
+    for (const commit_record::Range& range : entry.ranges) {
+        const std::size_t offset = static_cast<std::size_t>(range.offset);
+        if (bytes.size() < offset + range.bytes.size()) bytes.resize(offset + range.bytes.size(), '\0');
+        bytes.replace(offset, range.bytes.size(), range.bytes);
+    }
+    bytes.resize(entry.size, '\0');
 }
 
 }  // namespace
@@ -117,19 +173,42 @@ Recovery recover() {
     Recovery recovery;
     recovery.mismatched = plan.mismatched;
     recovery.foreign = std::move(found.foreign);
-    for (const auto& [temporary, file] : plan.renames) {
-        if (!rename_entry(temporary, file)) {
-            // The record and what it still needs stay for the next start.
-            recovery.rename_failed = true;
-            sync_entries();
+    for (const std::vector<Action>& actions : plan.actions) {
+        bool renamed = false;
+        for (const Action& action : actions) {
+            const commit_record::Entry& entry = *action.entry;
+            if (action.kind == Action::Kind::write) {
+                const Replayed replayed = write_again(entry);
+                if (replayed == Replayed::missing) {
+                    recovery.mismatched = true;
+                    continue;
+                }
+                if (replayed == Replayed::failed) {
+                    recovery.unfinished = true;
+                    return recovery;
+                }
+            } else {
+                if (!rename_entry(entry.temporary, entry.name)) {
+                    recovery.unfinished = true;
+                    sync_entries();
+                    return recovery;
+                }
+                renamed = true;
+            }
+            recovery.finished = true;
+        }
+        // The renames are durable before the record that decided them goes.
+        if (renamed && !sync_entries()) {
+            recovery.unfinished = true;
             return recovery;
         }
-        recovery.finished = true;
     }
-    // The renames are durable before the record that decided them goes.
-    if (recovery.finished) sync_entries();
     for (const std::string& name : plan.removals) remove_entry(name);
-    if (!plan.removals.empty()) sync_entries();
+    // Every save is finished and durable by now: a record whose removal a
+    // failed sync leaves undone names bytes the files already hold.  The
+    // saves' sequence numbers, which start from the clock, still order
+    // such a record behind this run's.
+    sync_entries();
     return recovery;
 }
 
@@ -139,14 +218,25 @@ RecoveredFiles read_as_recovered(const WantedFiles& wanted) {
     RecoveredFiles recovered;
     recovered.recovery.mismatched = plan.mismatched;
     recovered.recovery.foreign = std::move(found.foreign);
-    recovered.recovery.finished = !plan.renames.empty();
     for (std::size_t i = 0; i < kDataFiles.size(); ++i) {
-        if (!wanted[i]) continue;
-        std::string_view source = kDataFiles[i].name;
-        for (const auto& [temporary, file] : plan.renames) {
-            if (file == kDataFiles[i].name) source = temporary;
+        if (wanted[i]) recovered.files[i] = read_file(kDataFiles[i].name, kDataFiles[i].largest);
+    }
+    for (const std::vector<Action>& actions : plan.actions) {
+        for (const Action& action : actions) {
+            const commit_record::Entry& entry = *action.entry;
+            const auto index = static_cast<std::size_t>(names::data_file_index(entry.name));
+            if (!wanted[index]) continue;
+            FileRead& file = recovered.files[index];
+            if (action.kind == Action::Kind::rename) {
+                file = read_file(entry.temporary, kDataFiles[index].largest);
+            } else if (file.state == FileState::read) {
+                apply_ranges(file.bytes, entry);
+            } else {
+                recovered.recovery.mismatched = true;
+                continue;
+            }
+            recovered.recovery.finished = true;
         }
-        recovered.files[i] = read_file(source, kDataFiles[i].largest);
     }
     return recovered;
 }
@@ -154,10 +244,15 @@ RecoveredFiles read_as_recovered(const WantedFiles& wanted) {
 std::vector<Leftover> find_leftovers() {
     const Scan found = scan_directory();
     std::vector<Leftover> leftovers;
-    for (const auto& [record, legacy] : found.records) leftovers.push_back({record, true});
-    for (const std::string& temporary : found.temporaries) leftovers.push_back({temporary, true});
-    for (const std::string& name : found.foreign) leftovers.push_back({name, false});
-    for (const std::string& name : found.foreign_before) leftovers.push_back({name, false});
+    for (const auto& [record, legacy] : found.records) leftovers.push_back({Leftover::Kind::commit_record, record, true});
+    for (const std::string& temporary : found.temporaries) leftovers.push_back({Leftover::Kind::temporary, temporary, true});
+    for (const auto* foreign : {&found.foreign, &found.foreign_before}) {
+        for (const std::string& name : *foreign) {
+            const auto temporary = names::parse_temporary(name);
+            const bool record = temporary && temporary->base == names::kCommitBase;
+            leftovers.push_back({record ? Leftover::Kind::commit_record : Leftover::Kind::temporary, name, false});
+        }
+    }
     std::sort(leftovers.begin(), leftovers.end(),
               [](const Leftover& a, const Leftover& b) { return a.name < b.name; });
     return leftovers;

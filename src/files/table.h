@@ -77,8 +77,16 @@ struct TableLoad {
     // A file that exists but could not be read: the table in memory is not
     // what the folder holds, and saving it would destroy that file.
     bool unreadable() const { return count == FileState::unreadable || records == FileState::unreadable; }
+    // The two files hold exactly the table loaded: the count as it stands
+    // and count whole records, not a byte more.  Only then may a save
+    // write just what changed since.
+    bool exact = false;
     TableDamage damage;  // what was wrong with what the files hold
 };
+
+inline std::string_view count_bytes(const std::int32_t& count) {
+    return {reinterpret_cast<const char*>(&count), sizeof count};
+}
 
 // The count a count file holds: `count` as it was unless the file is
 // exactly 4 bytes.
@@ -99,18 +107,32 @@ template <typename Record>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
 TableLoad load_table(std::string_view count_file, std::string_view record_file, TableSize size,
                      Table<Record>& table, std::int32_t& count) {
-    const FileRead stored_count = read_file(count_file, sizeof count + 1);
-    take_count({stored_count.state, stored_count.bytes.substr(0, sizeof count)}, count);
+    // A byte past the count shows a count file longer than one; the count
+    // is read from the first four bytes alone.
+    FileRead stored_count = read_file(count_file, sizeof count + 1);
+    const bool count_exact = stored_count.bytes.size() == sizeof count;
+    if (!count_exact) stored_count.bytes.resize(std::min(stored_count.bytes.size(), sizeof count));
+    take_count(stored_count, count);
+    std::size_t record_file_size = 0;
+    const FileRead count_as_read = stored_count;  // for the damage, a longer file whole
     const auto room = [&](std::size_t file_size) {
+        record_file_size = file_size;
         table.set_capacity(capacity_in_force(size, file_size / sizeof(Record)));
         count = clamped_count(count, static_cast<std::size_t>(table.capacity()));
         return table.bytes(count);
     };
-    const ReadInto records = read_file_into(record_file, size.most * sizeof(Record), room);
+    // One byte past the largest table shows a record file longer than any.
+    const ReadInto records = read_file_into(record_file, size.most * sizeof(Record) + 1, room);
     if (records.state != FileState::read) room(0);
-    return {stored_count.state, records.state,
-            table_damage(stored_count, records.state, records.bytes, count, sizeof(Record),
-                         static_cast<std::size_t>(table.capacity()))};
+    TableLoad load;
+    load.count = stored_count.state;
+    load.records = records.state;
+    const std::size_t wanted = static_cast<std::size_t>(count) * sizeof(Record);
+    load.exact = stored_count.state == FileState::read && count_exact && stored_count.bytes == count_bytes(count) &&
+                 records.state == FileState::read && record_file_size == wanted && records.bytes == wanted;
+    load.damage = table_damage(count_as_read, records.state, records.bytes, count, sizeof(Record),
+                               static_cast<std::size_t>(table.capacity()));
+    return load;
 }
 
 // The same from files already read (for library-data): the records, up to
@@ -128,10 +150,6 @@ std::vector<Record> table_as_loaded(const FileRead& count_file, const FileRead& 
                     std::min(records.size() * sizeof(Record), held));
     }
     return records;
-}
-
-inline std::string_view count_bytes(const std::int32_t& count) {
-    return {reinterpret_cast<const char*>(&count), sizeof count};
 }
 
 }  // namespace files

@@ -27,10 +27,10 @@ bool catalogue_loaded = false;
 // The save point: both tables, catalogue first, and the four files change
 // together (src/files/save.cpp).
 void save_both_tables() {
-    tables::SaveBatch batch;
-    save_catalogue();
-    save_users();
-    batch.commit();
+    files::TableSave save;
+    tables::report_save(save_catalogue(save));
+    tables::report_save(save_users(save));
+    tables::put_in_place(save);
 }
 
 // The input closed: keep every completed change.

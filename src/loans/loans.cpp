@@ -112,6 +112,8 @@ void Jieshu() {
     ++m();
     raise_count(reader.loans_made);
     --book.current_stock;
+    mark_book(xb);
+    mark_reader(x);
     console::write_line("借阅成功！\n"_t);
     console::sleep_ms(500);
 }
@@ -140,6 +142,8 @@ void Huanshu() {
     console::write_line("还书成功！\n"_t);
     --m();
     raise_count(books[xb].current_stock);
+    mark_book(xb);
+    mark_reader(x);
     console::sleep_ms(500);
 }
 

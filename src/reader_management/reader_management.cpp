@@ -18,6 +18,7 @@ void remove_signed_in_reader() {
     for (int i = x; i < usernum - 1; ++i) user[i] = user[i + 1];
     user[usernum - 1] = User{};
     --usernum;
+    mark_readers_from(x);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "files/table.h"
+#include "files/table_save.h"
 #include "readers/user.h"
 #include "settings/settings.h"
 
@@ -33,7 +34,17 @@ extern std::int32_t x;
 std::int32_t& m();
 
 void load_users();
-// Ends the program when "userdate.txt" cannot be replaced.
+
+// The screens mark each reader they change, so that a save writes only
+// those: one reader changed or registered, or every reader from `index` on
+// (a cancellation moves them).
+void mark_reader(int index);
+void mark_readers_from(int index);
+
+// Writes what changed of the reader files into `save`.
+files::TableOutcome save_users(files::TableSave& save);
+// The same as a save of its own, put in place at once and reported; ends
+// the program when "userdate.txt" cannot be replaced.
 void save_users();
 
 // The sign-in stage: returns once a reader has signed in.

@@ -88,6 +88,7 @@ void Zhuce() {
         console::sleep_ms(500);
         return;
     }
+    mark_reader(usernum);
     ++usernum;
     console::write_line("注册成功！"_t);
     console::sleep_ms(400);

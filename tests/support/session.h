@@ -323,6 +323,29 @@ inline std::string commit_record(const std::vector<Listed>& files) {
     return sealed(text);
 }
 
+// A file written in place by a "library commit 3" record: its final size
+// and its ranges (offset, bytes).
+struct InPlace {
+    std::string name;
+    std::uint64_t size = 0;
+    std::vector<std::pair<std::uint64_t, std::string>> ranges;
+};
+
+// "library commit 3": the sequence number, then per file "write NAME SIZE
+// RANGES" and each range as "OFFSET LENGTH HASH", its bytes and a newline.
+inline std::string in_place_record(std::uint64_t sequence, const std::vector<InPlace>& files) {
+    std::string text = "library commit 3\nsequence " + std::to_string(sequence) + "\n";
+    for (const InPlace& file : files) {
+        text += "write " + file.name + " " + std::to_string(file.size) + " " + std::to_string(file.ranges.size()) +
+                "\n";
+        for (const auto& [offset, bytes] : file.ranges) {
+            text += std::to_string(offset) + " " + std::to_string(bytes.size()) + " " +
+                    std::to_string(checksum(bytes)) + "\n" + bytes + "\n";
+        }
+    }
+    return sealed(text);
+}
+
 // "library commit 1" of earlier releases (library.commit.tmp): NAME SIZE
 // HASH per file, whose temporary is NAME.tmp.
 inline std::string legacy_commit_record(const std::vector<Listed>& files) {
