@@ -110,11 +110,11 @@ TableLoad load_table(std::string_view count_file, std::string_view record_file, 
     // A byte past the count shows a count file longer than one; the count
     // is read from the first four bytes alone.
     FileRead stored_count = read_file(count_file, sizeof count + 1);
+    const FileRead count_as_read = stored_count;  // for the damage, a longer file whole
     const bool count_exact = stored_count.bytes.size() == sizeof count;
     if (!count_exact) stored_count.bytes.resize(std::min(stored_count.bytes.size(), sizeof count));
     take_count(stored_count, count);
     std::size_t record_file_size = 0;
-    const FileRead count_as_read = stored_count;  // for the damage, a longer file whole
     const auto room = [&](std::size_t file_size) {
         record_file_size = file_size;
         table.set_capacity(capacity_in_force(size, file_size / sizeof(Record)));
