@@ -232,7 +232,7 @@ class SaveFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("LC_ALL", "C", 1);
-        directory_.write("library.conf", fuzzing::conf_text());
+        directory_.write("library.conf", fuzzing::conf_text() + "keep_backups = 0\n");  // the saves alone, no day's snapshot
     }
 
     session::Result run(const std::string& input, files::Hook hook) {
