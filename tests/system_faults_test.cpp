@@ -143,6 +143,9 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 TEST(SystemFaults, EachFailingCallEndsAsTheRecipeSays) {
     if (!have_strace()) GTEST_SKIP() << "needs strace on the program itself";
+    // The faults are placed by each call's ordinal; the sanitizers' runtime
+    // makes reads of its own, a different number from run to run.
+    if (LIBRARY_SANITIZED) GTEST_SKIP() << "the sanitizers' own reads move the ordinals between runs";
     const LibraryDir reference;
     fill(reference);
     const session::Files before = data_files(reference.path());
