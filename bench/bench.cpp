@@ -304,10 +304,11 @@ public:
         return run(directory, "/dev/null", "/dev/null", command);
     }
 
-    // `mode`: "", "together" or "sign-in" (see floor.c).
+    // `mode`: "", "together", "sign-in" or "sign-in snapshot" (see floor.c).
     Sample floor(long actions, const std::string& mode = "", std::string_view floor = kFloor) const {
         std::vector<std::string> command = {(options_.tools / floor).string(), std::to_string(actions)};
-        if (!mode.empty()) command.push_back(mode);
+        std::istringstream words(mode);
+        for (std::string word; words >> word;) command.push_back(word);
         return checked(run(work_ / "floor", "/dev/null", "/dev/null", command), "the floor program");
     }
 
@@ -1026,7 +1027,15 @@ int bench(const Options& options) {
             ratio.push_back(p / f);
         }
     };
-    Figure action, together, startup, sign_in;
+    Figure action, together, startup, sign_in, snapshot_start, snapshot_extra;
+    // The day's first start writes a snapshot; later ones find it there.
+    // Each of those runs starts on a clean journal (sync, untimed): the
+    // removal's entries would otherwise be committed by the next run's
+    // first fsync, and the runs that follow a removal would pay for it.
+    const auto without_snapshot = [&](const char* who) {
+        fs::remove_all(work / who / "备份");
+        ::sync();
+    };
     std::vector<double> rss_small, rss_large;
     constexpr int kStartupsPerRound = 10;
     (void)std::printf("library bench: %ld and %ld actions, %d rounds, LC_ALL=%s, in %s\n", options.k_small,
@@ -1062,6 +1071,19 @@ int bench(const Options& options) {
             startup.add(program_time, read_time);
             sign_in.add(program_time, sign_in_time);
         }
+        constexpr int kSnapshotStartsPerRound = 4;
+        for (int i = 0; i < kSnapshotStartsPerRound; ++i) {
+            without_snapshot("program");
+            const double program_with = runner.program(startup_input).seconds;
+            ::sync();
+            const double program_without = runner.program(startup_input).seconds;
+            without_snapshot("floor");
+            const double floor_with = runner.floor(0, "sign-in snapshot").seconds;
+            ::sync();
+            const double floor_without = runner.floor(0, "sign-in").seconds;
+            snapshot_start.add(program_with, floor_with);
+            snapshot_extra.add(program_with - program_without, floor_with - floor_without);
+        }
     }
     check_intact(seed, work / "floor", "the floor program");
 
@@ -1081,6 +1103,15 @@ int bench(const Options& options) {
                 median(sign_in.ratio), 2.0, "<= 2.0");
     report.info("  (floor, read only)", times(startup, 1e3, "program %8.3f ms   read  %8.3f ms"),
                 median(startup.ratio));
+    // The day's first start: at most the start without a snapshot plus one
+    // copy of the four files, against a floor that makes that copy.
+    report.goal("start-up writing the day's snapshot", times(snapshot_start, 1e3, "program %8.3f ms   floor %8.3f ms"),
+                median(snapshot_start.ratio), 2.0, "<= 2.0");
+    const double extra_program = median(snapshot_extra.program);
+    const double extra_floor = median(snapshot_extra.floor);
+    report.goal("  (the snapshot's own cost)",
+                format("program %8.3f ms   copy  %8.3f ms", extra_program * 1e3, extra_floor * 1e3),
+                extra_floor > 0 ? extra_program / extra_floor : 0, 1.25, "<= 1.25");
     const double small_rss = median(rss_small);
     const double large_rss = median(rss_large);
     constexpr double kMiB = 1024;

@@ -1,7 +1,7 @@
 /* The floor the library program is measured against: the least work its
  * data files demand.
  *
- *   library-bench-floor K [together] [sign-in] [write=N]
+ *   library-bench-floor K [together] [sign-in] [snapshot] [write=N]
  *
  * Reads the four data files of the working directory once into memory,
  * then K times replaces all four of them crash-safely, in the order the
@@ -10,7 +10,10 @@
  * With "together" the four are committed as one: all temporaries written
  * and synced, then the four renames, then one directory sync.  With
  * "sign-in" the two reader files are first replaced once, as the program's
- * sign-in stage saves them.
+ * sign-in stage saves them.  With "snapshot" the four are first copied as
+ * the day's snapshot is: into a new folder inside 备份 (made when missing),
+ * each file written and synced, the folder synced, renamed into place, and
+ * 备份 and the working directory synced.
  * K = 0 only reads.  With "write=N", N bytes (an export's size) are then
  * written with one write to the new file floor-output, as an export writes
  * its file. */
@@ -19,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* Room for the largest tables the settings allow; a smaller folder's files
@@ -87,6 +91,35 @@ static int sync_directory(void) {
     return synced ? 0 : -1;
 }
 
+static int sync_folder(const char* name) {
+    const int directory = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return -1;
+    const int synced = fsync(directory) == 0;
+    close(directory);
+    return synced ? 0 : -1;
+}
+
+/* The day's copy of the four files, as the program writes it. */
+static int snapshot(void) {
+    static const char folder[] = "\xE5\xA4\x87\xE4\xBB\xBD";  /* 备份 */
+    char temporary[64];
+    char final[64];
+    (void)snprintf(temporary, sizeof temporary, "%s/2026-12-24.floor.tmp", folder);
+    (void)snprintf(final, sizeof final, "%s/2026-12-24", folder);
+    if (mkdir(folder, 0770) != 0 && errno != EEXIST) return -1;
+    if (mkdir(temporary, 0770) != 0) return -1;
+    for (size_t i = 0; i < FILE_COUNT; ++i) {
+        char path[128];
+        (void)snprintf(path, sizeof path, "%s/%s", temporary, files[i].name);
+        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        if (fd < 0) return -1;
+        const int written = write_whole(fd, files[i].bytes, files[i].size) == 0 && fsync(fd) == 0;
+        if (close(fd) != 0 || !written) return -1;
+    }
+    if (sync_folder(temporary) != 0 || rename(temporary, final) != 0) return -1;
+    return sync_folder(folder) == 0 && sync_directory() == 0 ? 0 : -1;
+}
+
 static int replace(const struct table_file* file) {
     if (write_temporary(file) != 0 || rename(file->temporary, file->name) != 0) return -1;
     return sync_directory();
@@ -125,6 +158,7 @@ static int write_output(size_t size) {
 int main(int argc, char** argv) {
     int together = 0;
     int sign_in = 0;
+    int copy = 0;
     long output = -1;
     int usage = argc < 2;
     for (int i = 2; i < argc; ++i) {
@@ -132,6 +166,8 @@ int main(int argc, char** argv) {
             together = 1;
         } else if (strcmp(argv[i], "sign-in") == 0) {
             sign_in = 1;
+        } else if (strcmp(argv[i], "snapshot") == 0) {
+            copy = 1;
         } else if (strncmp(argv[i], "write=", 6) == 0) {
             char* end = NULL;
             errno = 0;
@@ -142,7 +178,7 @@ int main(int argc, char** argv) {
         }
     }
     if (usage) {
-        (void)fputs("usage: library-bench-floor K [together] [sign-in] [write=N]\n", stderr);
+        (void)fputs("usage: library-bench-floor K [together] [sign-in] [snapshot] [write=N]\n", stderr);
         return 2;
     }
     char* end = NULL;
@@ -157,6 +193,10 @@ int main(int argc, char** argv) {
             perror(files[i].name);
             return 1;
         }
+    }
+    if (copy && snapshot() != 0) {
+        perror("snapshot");
+        return 1;
     }
     /* files[2] and files[3] are the reader files. */
     if (sign_in && (replace(&files[2]) != 0 || replace(&files[3]) != 0)) {

@@ -74,7 +74,9 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
           "peak resident, borrow/return 20000 " + goal_line, "borrow, 20000/3000 vs 50/50 +school" + goal_line,
           "return, 20000/3000 vs 50/50 +school" + goal_line,
           "start, sign in, borrow, 100000/10000 +program" + info_line,
-          "peak resident, 100000/10000 " + info_line}) {
+          "peak resident, 100000/10000 " + info_line,
+          "start-up writing the day's snapshot +program" + goal_line,
+          "\\(the snapshot's own cost\\) +program" + goal_line}) {
         EXPECT_TRUE(std::regex_search(output, std::regex(figure))) << figure << "\n" << output;
     }
     // The syncs, counted under strace: whole numbers against their goals.

@@ -46,11 +46,23 @@ Session check(const LibraryDir& dir) {
     return run;
 }
 
-TEST(Check, SaysNothingOfSoundFolders) {
+TEST(Check, AFolderWithoutDataFilesIsSaidToBeNoneAndAFreshOneIsSound) {
     const LibraryDir empty;
     const Session nothing = check(empty);
-    EXPECT_EQ(nothing.exit_code, 0);
-    EXPECT_EQ(nothing.output, "");
+    EXPECT_EQ(nothing.exit_code, 1);
+    // The folder's full path, as the system writes it.
+    EXPECT_TRUE(utf8(nothing.output).starts_with("这里没有图书管理程序的数据文件："));
+    EXPECT_TRUE(utf8(nothing.output).ends_with(empty.path().filename().string() + "\n")) << utf8(nothing.output);
+    // What the program leaves at its first start with nobody registered.
+    const LibraryDir fresh;
+    fresh.write("usernum.txt", std::string(4, '\0'));
+    fresh.write("userdate.txt", "");
+    const Session sound = check(fresh);
+    EXPECT_EQ(sound.exit_code, 0);
+    EXPECT_EQ(sound.output, "");
+}
+
+TEST(Check, SaysNothingOfSoundFolders) {
 
     const LibraryDir dir;
     sound_folder(dir);

@@ -380,7 +380,13 @@ TEST(ImportAfterACrash, ExportAndDryRunSeeTheSaveFinishedAndAnImportFinishesIt) 
     EXPECT_EQ(dir.read("bookdate.txt"), records + new_book({"B3", "三", "", "", "", 0, 1, 1}));
     EXPECT_EQ(dir.read("num.txt"), le32(3));
     EXPECT_EQ(testing_support::names_in(dir.path()),
-              (std::set<std::string>{"bookdate.txt", "num.txt", "import.csv", "library.lock"}));
+              (std::set<std::string>{"bookdate.txt", "num.txt", "import.csv", "library.lock", "备份"}));
+    // The snapshot before the import holds the files as the recovery left them.
+    const std::set<std::string> snapshots = testing_support::names_in(dir.path() / "备份");
+    ASSERT_EQ(snapshots.size(), 1U);
+    EXPECT_TRUE(snapshots.begin()->ends_with(" 导入前")) << *snapshots.begin();
+    EXPECT_EQ(dir.read("备份/" + *snapshots.begin() + "/num.txt"), le32(2));
+    EXPECT_EQ(dir.read("备份/" + *snapshots.begin() + "/bookdate.txt"), records);
 }
 
 TEST(ImportSaveFails, AFullDiskIsReportedAndEveryFileStaysAsItWas) {
@@ -404,7 +410,11 @@ TEST(ImportSaveFails, AFullDiskIsReportedAndEveryFileStaysAsItWas) {
                                         {"import", "readers", "import.csv"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(utf8(run.errors), "写入 userdate.txt 时出错（磁盘可能已满）。\n保存失败。" + kNothingImported + "\n");
-    EXPECT_EQ(folder_contents(dir.path()), before);
+    // Beside the old files, only the snapshot taken before the import.
+    auto expected = before;
+    expected["备份"] = folder_contents(dir.path())["备份"];
+    EXPECT_EQ(folder_contents(dir.path()), expected);
+    EXPECT_EQ(testing_support::names_in(dir.path() / "备份").size(), 1U);
 }
 
 TEST(ImportThenTheProgram, AnImportedReaderSignsInAndBorrowsAnImportedBook) {

@@ -39,15 +39,15 @@ TEST_P(WrongUsage, IsExitStatusTwoWithWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, WrongUsage,
     testing::Values(
-        Misuse{{}, "缺少命令：export、import、check 或 config"},
-        Misuse{{"list"}, "不认识的命令“list”：命令是 export、import、check 或 config"},
+        Misuse{{}, "缺少命令：export、import、check、config、backups、restore 或 backup"},
+        Misuse{{"list"}, "不认识的命令“list”：命令是 export、import、check、config、backups、restore 或 backup"},
         Misuse{{"export"}, "缺少要导出的内容：books、readers 或 loans"},
         Misuse{{"export", "users"}, "不认识的“users”：能导出的是 books、readers 或 loans"},
         Misuse{{"export", "books", "--encoding", "latin1"}, "--encoding 的值“latin1”不对：导出可用 utf-8 或 gbk"},
         Misuse{{"export", "books", "--encoding=auto"}, "--encoding 的值“auto”不对：导出可用 utf-8 或 gbk"},
         Misuse{{"export", "books", "--encoding"}, "选项 --encoding 后面缺少值"},
         Misuse{{"export", "books", "--output"}, "选项 --output 后面缺少值"},
-        Misuse{{"export", "books", "--dry-run"}, "选项 --dry-run 只能用于 import"},
+        Misuse{{"export", "books", "--dry-run"}, "选项 --dry-run 只能用于 import 和 restore"},
         Misuse{{"export", "books", "extra"}, "多余的参数“extra”"},
         Misuse{{"export", "books", "--open"}, "选项 --open 要和 --output 一起用"},
         Misuse{{"export", "books", "--format", "ods"}, "--format 的值“ods”不对：可用 xlsx 或 csv"},
@@ -89,6 +89,9 @@ TEST(Usage, HelpListsEveryCommandWithExamples) {
 
 TEST(Usage, WaitReturnsAtOnceWhenNoTerminalIsThereToPressAKey) {
     const LibraryDir dir;
+    // A fresh start's folder: both tables empty, so check finds it sound.
+    dir.write("num.txt", std::string(4, '\0'));
+    dir.write("usernum.txt", std::string(4, '\0'));
     const Session run = dir.run_data({"--wait", "check"}, "x\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, "");
@@ -141,7 +144,7 @@ TEST(Usage, AUtf8LocaleGetsUtf8Messages) {
     }
     const LibraryDir dir;
     const Session run = dir.run_data({"list"}, {}, {{"LC_ALL", "C.UTF-8"}});
-    EXPECT_EQ(run.errors, "不认识的命令“list”：命令是 export、import、check 或 config\n用法见 library-data --help\n");
+    EXPECT_EQ(run.errors, "不认识的命令“list”：命令是 export、import、check、config、backups、restore 或 backup\n用法见 library-data --help\n");
 }
 
 }  // namespace

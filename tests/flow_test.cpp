@@ -210,7 +210,7 @@ TEST(Flow, EndOfInputSavesOnlyOnceTheCatalogueIsLoaded) {
     at_menu.write("num.txt", le32(-3));
     run = at_menu.run(kRegisterAndSignIn);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(after_sign_in(run), kOpenFailed + kMainMenu);
+    EXPECT_EQ(after_sign_in(run), kOpenFailed + "数据文件 num.txt 已损坏：它记着 -3 本图书，不在 0 到 50 之间。\n" + kMainMenu);
     EXPECT_EQ(at_menu.read("num.txt"), le32(0));
     EXPECT_EQ(at_menu.read("bookdate.txt"), "");
 }

@@ -171,6 +171,29 @@ TEST_P(HostileFolder, NothingOutsideChangesNoHangNoLoss) {
     ASSERT_TRUE(after.contains("library.lock"));
     EXPECT_TRUE(after["library.lock"].starts_with("file ")) << after["library.lock"];
     after.erase("library.lock");
+    // The day's snapshot, when the data files could all be read: a folder
+    // of the program's account holding the sample's files as they were found.
+    if (after.contains("备份")) {
+        EXPECT_TRUE(after["备份"].starts_with("directory ")) << after["备份"];
+        after.erase("备份");
+        std::vector<std::string> days;
+        for (const auto& [name, entry] : after) {
+            if (name.starts_with("备份/") && name.find('/', std::string("备份/").size()) == std::string::npos) days.push_back(name);
+        }
+        ASSERT_EQ(days.size(), 1U);
+        const std::string uid = " uid=" + std::to_string(scratch.uid());
+        EXPECT_TRUE(after[days[0]].starts_with("directory ")) << after[days[0]];
+        EXPECT_NE(after[days[0]].find(uid), std::string::npos) << after[days[0]];
+        after.erase(days[0]);
+        for (const char* name : session::data_files) {
+            const std::string copy = days[0] + "/" + name;
+            ASSERT_TRUE(after.contains(copy)) << copy;
+            EXPECT_NE(after[copy].find(uid), std::string::npos) << after[copy];
+            EXPECT_TRUE(after[copy].ends_with(" size=" + std::to_string(sample_bytes(name).size()) + "\n" + sample_bytes(name)))
+                << copy;
+            after.erase(copy);
+        }
+    }
     Tree expected = before;
     if (planted.role == Role::temporary) {
         for (const char* name : session::data_files) expected[name] = saved.at(name);
@@ -251,6 +274,10 @@ TEST_F(Folder, FileSizeLimitIsAFailedWriteThatKeepsTheOldFiles) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.text().find("写入文件错误!\n"), std::string::npos) << run.text();
     EXPECT_NE(run.text().find("借阅成功！"), std::string::npos) << run.text();
+    // The day's snapshot does not fit either: one line, and nothing of it left.
+    EXPECT_NE(run.text().find("今天的备份没有写成：无法在 备份 文件夹里写入（磁盘可能已满，或没有权限）。\n"),
+              std::string::npos)
+        << run.text();
     Tree after = testing_support::snapshot(folder_.path());
     after.erase("library.lock");
     EXPECT_EQ(testing_support::differences(before, after), "");

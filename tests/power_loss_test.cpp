@@ -301,7 +301,7 @@ Findings check(const std::vector<Op>& ops, const State& before, const session::F
             const session::Files crashed = data_files_of(state);
             if (crashed != old_files && crashed != after) ++findings.mixed;
             const session::Directory directory;
-            directory.write("library.conf", fuzzing::conf_text());
+            directory.write("library.conf", fuzzing::conf_text() + "keep_backups = 0\n");  // the saves alone, no day's snapshot
             for (const auto& [name, bytes] : state) {
                 directory.write(name, bytes);
                 // The program's own temporaries are private; a recovery trusts no other.
@@ -375,7 +375,7 @@ std::string base_name(const std::string& path, const std::filesystem::path& fold
 std::optional<std::vector<std::string>> system_steps(const Recorded& recorded) {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) return std::nullopt;
     const session::Directory directory;
-    directory.write("library.conf", fuzzing::conf_text());
+    directory.write("library.conf", fuzzing::conf_text() + "keep_backups = 0\n");  // the saves alone, no day's snapshot
     directory.write(records::sample_library());
     const std::filesystem::path folder = std::filesystem::canonical(directory.path());
     if (recorded.linked != nullptr) {
@@ -440,7 +440,7 @@ struct Fault {
 // not be, recorded too.
 Recorded record(const std::string& input, Fault fault = {}, const char* linked = nullptr) {
     const session::Directory directory;
-    directory.write("library.conf", fuzzing::conf_text());
+    directory.write("library.conf", fuzzing::conf_text() + "keep_backups = 0\n");  // the saves alone, no day's snapshot
     directory.write(records::sample_library());
     if (linked != nullptr) {
         std::filesystem::create_hard_link(directory.path() / linked, directory.path() / "second link");

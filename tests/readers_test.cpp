@@ -108,6 +108,11 @@ TEST(SignIn, StoredCountOutsideTheTableIsClamped) {
                           {readers, 1000000, 51, kSignedIn + kFilesMissing + kMainMenu},
                           // No readers: u50 is typed at the menu.
                           {readers, -1, 0, kNoReaders + kSignInMenu + kMenuError}};
+    // Said at the load, in one line: the count and the slots the table got.
+    const auto damage = [](std::int32_t stored, std::size_t in_file) {
+        return "数据文件 usernum.txt 已损坏：它记着 " + std::to_string(stored) + " 位读者，不在 0 到 " +
+               std::to_string(std::max<std::size_t>(50, in_file)) + " 之间。\n";
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.in_file.size()) + " readers, count " + std::to_string(c.stored));
         const LibraryDir dir;
@@ -115,7 +120,7 @@ TEST(SignIn, StoredCountOutsideTheTableIsClamped) {
         dir.write("userdate.txt", reader_records(c.in_file));
         const Session run = session(dir, "1\nu50\n0\n");
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.text(), "00" + kSignInMenu + c.shown);
+        EXPECT_EQ(run.text(), "00" + damage(c.stored, c.in_file.size()) + kSignInMenu + c.shown);
         EXPECT_EQ(dir.read("usernum.txt"), le32(c.loaded));
         EXPECT_TRUE(dir.read("userdate.txt") ==
                     reader_records({readers.begin(), readers.begin() + c.loaded}));

@@ -232,7 +232,7 @@ class SaveFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("LC_ALL", "C", 1);
-        directory_.write("library.conf", fuzzing::conf_text());
+        directory_.write("library.conf", fuzzing::conf_text() + "keep_backups = 0\n");  // the saves alone, no day's snapshot
     }
 
     session::Result run(const std::string& input, files::Hook hook) {
@@ -281,6 +281,13 @@ protected:
         ASSERT_EQ(directory_.run("0\n", record_calls).exit_code, 0);
         const std::vector<Call> recovery = g_calls;
         ASSERT_FALSE(recovery.empty());
+        // The save is finished once the recovery removes its first entry;
+        // what follows (the directory sync after the removals, a later
+        // recovery of the same start that finds nothing) may fail without
+        // a word.
+        const auto first_removal = std::find_if(recovery.begin(), recovery.end(),
+                                                [](const Call& c) { return c.step == files::Step::remove; });
+        const auto finished_from = static_cast<std::size_t>(first_removal - recovery.begin());
         for (std::size_t at = 0; at < recovery.size(); ++at) {
             const Call& call = recovery[at];
             SCOPED_TRACE(std::string("the recovery's ") + step_name(call.step) + " " + call.name);
@@ -290,9 +297,7 @@ protected:
             const session::Result failed = directory_.run("0\n", fail_one_call);
             g_fail_at = SIZE_MAX;
             EXPECT_EQ(failed.exit_code, 0);
-            // Its removals, and the directory sync after them, come once the
-            // save is finished; only they may fail without a word.
-            const bool finished = call.step == files::Step::remove || at + 1 == recovery.size();
+            const bool finished = at >= finished_from;
             if (finished) {
                 EXPECT_FALSE(failed.output.ends_with(gbk("不能打开文件!\n")));
             } else {

@@ -55,7 +55,7 @@ bool have_strace() {
 }
 
 void fill(const LibraryDir& folder) {
-    folder.write("library.conf", fuzzing::conf_text());
+    folder.write("library.conf", fuzzing::conf_text() + "keep_backups = 0\n");  // the saves alone, no day's snapshot
     const records::Library& library = records::sample_library();
     folder.write("num.txt", library.num);
     folder.write("bookdate.txt", library.bookdate);

@@ -45,6 +45,11 @@ ManifestDPIAware true
 !define GUIDE_PAGE "guide.html"
 !define IMPORT_READERS "导入读者名单"
 !define IMPORT_BOOKS "导入图书清单"
+!define BACKUP_ENTRY "备份数据到U盘…"
+!define RESTORE_ENTRY "恢复数据…"
+!define BACKUPS_FOLDER_ENTRY "打开备份文件夹"
+; The folder of the snapshots the library program writes every day.
+!define BACKUPS_FOLDER "备份"
 ; Where the installer notes the data folder and its own folder, for the
 ; uninstaller, the next installation and anyone who looks for them.
 !define SETTINGS_KEY "Software\library"
@@ -182,7 +187,16 @@ Section
     "import readers --wait"
   CreateShortCut "$DataFolder\${IMPORT_BOOKS}.lnk" "$INSTDIR\library-data.exe" \
     "import books --wait"
+  ; A folder chooser, then the copy; the numbered list of snapshots, a
+  ; number and Y; each window stays with its report until a key is pressed.
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${BACKUP_ENTRY}.lnk" "$INSTDIR\library-data.exe" \
+    "backup --choose --wait"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${RESTORE_ENTRY}.lnk" "$INSTDIR\library-data.exe" \
+    "restore --choose --wait"
 !endif
+  ; Made here so that the entry opens a folder before the first snapshot.
+  CreateDirectory "$DataFolder\${BACKUPS_FOLDER}"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${BACKUPS_FOLDER_ENTRY}.lnk" "$DataFolder\${BACKUPS_FOLDER}"
   SetOutPath "$INSTDIR"
 
   ; The user's entry in Windows' list of installed programs (设置 → 应用,
@@ -223,6 +237,9 @@ Section Uninstall
   Delete "$SMPROGRAMS\${PRODUCT}\导出读者名单.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\导出借阅记录.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\查看设置.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT}\${BACKUP_ENTRY}.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT}\${RESTORE_ENTRY}.lnk"
+  Delete "$SMPROGRAMS\${PRODUCT}\${BACKUPS_FOLDER_ENTRY}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
 
   ; The data folder stays with everything the user keeps in it; only the

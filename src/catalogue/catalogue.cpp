@@ -6,13 +6,15 @@
 files::Table<Book> books;
 std::int32_t num = 0;
 
+using namespace console::literals;
+
 namespace {
 
 // A catalogue file that exists but could not be read at the last load.
 bool unreadable = false;
 // The books changed since the catalogue files were loaded or saved.
 files::TableChanges changes;
-constexpr tables::TableFileNames kFiles{"num.txt", "bookdate.txt"};
+constexpr tables::TableFileNames kFiles{"num.txt", "bookdate.txt", "本图书"_t, "本"_t};
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include "catalogue/table_files.h"
 
+#include "console/encoding.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,59 @@ using namespace console::literals;
 
 namespace tables {
 namespace {
+
+RestoreAdvice g_advice = nullptr;
+
+// One line: the file, what is wrong with it, and the snapshot to restore.
+void report_damage(const TableFileNames& names, const files::TableDamage& damage) {
+    switch (damage.damage) {
+    case files::Damage::none:
+        return;
+    case files::Damage::count_size:
+        console::write_text("数据文件 "_t);
+        console::write_gbk(names.count_file);
+        console::write_text(" 已损坏：它应当正好是 4 个字节，现在"_t);
+        console::write_text(damage.count_file_size > sizeof(std::int32_t) ? "多于 4 个。"_t : "只有 "_t);
+        if (damage.count_file_size <= sizeof(std::int32_t)) {
+            console::write_int(static_cast<int>(damage.count_file_size));
+            console::write_text(" 个。"_t);
+        }
+        break;
+    case files::Damage::count_range:
+        console::write_text("数据文件 "_t);
+        console::write_gbk(names.count_file);
+        console::write_text(" 已损坏：它记着 "_t);
+        console::write_gbk(std::to_string(damage.stored));
+        console::write_text(" "_t);
+        console::write_text(names.counted);
+        console::write_text("，不在 0 到 "_t);
+        console::write_gbk(std::to_string(damage.capacity));
+        console::write_text(" 之间。"_t);
+        break;
+    case files::Damage::records_short:
+        console::write_text("数据文件 "_t);
+        console::write_gbk(names.record_file);
+        console::write_text(" 不完整："_t);
+        console::write_gbk(names.count_file);
+        console::write_text(" 记着 "_t);
+        console::write_gbk(std::to_string(damage.stored));
+        console::write_text(" "_t);
+        console::write_text(names.counted);
+        console::write_text("，文件里只有 "_t);
+        console::write_gbk(std::to_string(damage.held));
+        console::write_text(" "_t);
+        console::write_text(names.each);
+        console::write_text("的记录。"_t);
+        break;
+    }
+    const std::string snapshot = g_advice != nullptr ? g_advice() : std::string();
+    if (!snapshot.empty()) {
+        console::write_text("可以用 library-data restore 恢复 备份/"_t);
+        console::write_gbk(console::encoding::utf8_to_gbk_replacing(snapshot));
+        console::write_text("。"_t);
+    }
+    console::write_newline();
+}
 
 [[noreturn]] void end_saying_cannot_open() {
     console::write_line("不能打开文件!"_t);
@@ -39,10 +95,13 @@ void recover_before_loading() {
     }
 }
 
-void report_load(const files::TableLoad& load, bool& unreadable) {
+void set_restore_advice(RestoreAdvice advice) { g_advice = advice; }
+
+void report_load(const TableFileNames& names, const files::TableLoad& load, bool& unreadable) {
     if (load.count != files::FileState::read) console::write_line("不能打开文件!"_t);
     if (load.records != files::FileState::read) console::write_line("文件打开失败！请重试..."_t);
     unreadable = load.unreadable();
+    report_damage(names, load.damage);
 }
 
 void report_save(const files::TableOutcome& outcome) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -26,15 +27,23 @@ namespace tables {
 // when an interrupted save could not be finished.
 void recover_before_loading();
 
-// A table's two file names.
+// A table's two file names, and how its records are counted in a message.
 struct TableFileNames {
     std::string_view count_file;
     std::string_view record_file;
+    console::FixedText counted;  // "本图书", "位读者"
+    console::FixedText each;     // "本", "位"
 };
 
-// Says which file could not be read; `unreadable` remembers whether the
-// table may be saved.
-void report_load(const files::TableLoad& load, bool& unreadable);
+// Says which file could not be read, and what damage the files hold (with
+// the snapshot to restore, when there is one); `unreadable` remembers
+// whether the table may be saved.
+void report_load(const TableFileNames& names, const files::TableLoad& load, bool& unreadable);
+
+// Names a snapshot to bring back when a load found damage: its name
+// (UTF-8), or empty.  Set by the flow, which knows the snapshots.
+using RestoreAdvice = std::string (*)();
+void set_restore_advice(RestoreAdvice advice);
 
 // Says what a table's save did.  Ends the program (every old file kept)
 // when the save was refused: a file of the table could not be read at its
@@ -54,7 +63,7 @@ void load(const TableFileNames& names, files::TableSize size, files::Table<Recor
     recover_before_loading();
     const files::TableLoad load = files::load_table(names.count_file, names.record_file, size, table, count);
     changes.loaded(load, count);
-    report_load(load, unreadable);
+    report_load(names, load, unreadable);
 }
 
 template <typename Record>

@@ -60,7 +60,7 @@ private:
         std::size_t at = 0;
         // The command word may follow --wait.
         while (at < arguments_.size() && arguments_[at] == "--wait") ++at;
-        if (at == arguments_.size()) return fail(Message("缺少命令：export、import、check 或 config"_t));
+        if (at == arguments_.size()) return fail(Message("缺少命令：export、import、check、config、backups、restore 或 backup"_t));
         const std::string& command = arguments_[at++];
         if (command == "export") {
             options.command = Command::export_table;
@@ -70,8 +70,14 @@ private:
             options.command = Command::check;
         } else if (command == "config") {
             options.command = Command::config;
+        } else if (command == "backups") {
+            options.command = Command::backups;
+        } else if (command == "restore") {
+            options.command = Command::restore;
+        } else if (command == "backup") {
+            options.command = Command::backup;
         } else {
-            return fail(Message("不认识的命令"_t) << quoted(command) << "：命令是 export、import、check 或 config"_t);
+            return fail(Message("不认识的命令"_t) << quoted(command) << "：命令是 export、import、check、config、backups、restore 或 backup"_t);
         }
 
         std::vector<std::string> positional;
@@ -111,7 +117,12 @@ private:
         if (name == "--wait" && !value) return true;
         if (name == "--dry-run" && !value) {
             options.dry_run = true;
-            return only_for(importing, "import"_t);
+            return only_for(importing || options.command == Command::restore, "import 和 restore"_t);
+        }
+        if (name == "--choose" && !value) {
+            options.choose = true;
+            return only_for(options.command == Command::restore || options.command == Command::backup,
+                            "restore 和 backup"_t);
         }
         if (name == "--open" && !value) {
             options.open = true;
@@ -137,7 +148,7 @@ private:
             format_ = format == "xlsx" ? Format::xlsx : Format::csv;
             return true;
         }
-        if (name == "--wait" || name == "--dry-run" || name == "--open") {
+        if (name == "--wait" || name == "--dry-run" || name == "--open" || name == "--choose") {
             return fail(Message("选项 "_t).text(name) << " 不带值"_t);
         }
         return fail(Message("不认识的选项"_t) << quoted(argument));
@@ -177,8 +188,22 @@ private:
 
     bool positionals(Options& options, const std::vector<std::string>& positional) {
         if (options.command == Command::config) return assignments(options, positional);
-        if (options.command == Command::check) {
+        if (options.command == Command::check || options.command == Command::backups) {
             if (!positional.empty()) return fail(Message("多余的参数"_t) << quoted(positional[0]));
+            return true;
+        }
+        if (options.command == Command::restore || options.command == Command::backup) {
+            const bool restoring = options.command == Command::restore;
+            if (options.choose) {
+                if (!positional.empty()) return fail(Message("多余的参数"_t) << quoted(positional[0]));
+                return true;
+            }
+            if (positional.empty() || positional[0].empty()) {
+                return fail(restoring ? Message("缺少要恢复的备份：备份的名字（见 library-data backups）或一个文件夹"_t)
+                                      : Message("缺少要写入备份的文件夹（比如U盘）"_t));
+            }
+            if (positional.size() > 1) return fail(Message("多余的参数"_t) << quoted(positional[1]));
+            options.file = positional[0];
             return true;
         }
         const bool exporting = options.command == Command::export_table;
@@ -236,6 +261,9 @@ Message help_text() {
         "  library-data export books|readers|loans [--format xlsx|csv] [--encoding utf-8|gbk] [--output 文件] [--open]\n"
         "  library-data import books|readers 文件 [--encoding auto|utf-8|gbk] [--dry-run]\n"
         "  library-data check\n"
+        "  library-data backups\n"
+        "  library-data restore 备份名或文件夹 [--dry-run] | restore --choose\n"
+        "  library-data backup 文件夹 | backup --choose\n"
         "  library-data config [max_books=数量] [max_readers=数量] [keep_backups=天数]\n"
         "  library-data --help | --version\n"
         "\n"
@@ -248,6 +276,9 @@ Message help_text() {
         "  import books    从 CSV 文件添加图书（必需的列：编号、书名）\n"
         "  import readers  从 CSV 文件添加读者（必需的列：用户名）\n"
         "  check           检查数据文件是否完好，把发现的问题写出来\n"
+        "  backups         列出 备份 文件夹里的备份，最新的在前，每个备份有多少图书、读者和借阅\n"
+        "  restore         恢复一个备份（备份名，或存着四个数据文件的文件夹）；恢复前的数据先另存一个备份\n"
+        "  backup          把现在的数据备份到一个文件夹（比如U盘）里，并读回来核对\n"
         "  config          列出现在的设置和它们的来源；带上 名称=值 时修改 library.conf：\n"
         "                    max_books     最多能有多少本图书（50 到 100000，默认 50）\n"
         "                    max_readers   最多能有多少位读者（50 到 10000，默认 50）\n"
@@ -262,7 +293,8 @@ Message help_text() {
         "                             其中包括 GBK）\n"
         "  --output 文件              导出到文件，而不是标准输出\n"
         "  --open                     导出后用系统中打开这种文件的程序打开它（Windows）\n"
-        "  --dry-run                  只检查要导入的文件，什么也不写\n"
+        "  --dry-run                  只检查要导入的文件或要恢复的备份，什么也不写\n"
+        "  --choose                   restore：列出备份，输入编号再按 Y 确认；backup：在窗口里选文件夹（Windows）\n"
         "  --wait                     结束前等待按一个键（用于 Windows 快捷方式）\n"
         "\n"
         "例子：\n"
@@ -272,6 +304,8 @@ Message help_text() {
         "  library-data import readers 名单.csv --dry-run\n"
         "  library-data import books 图书清单.csv\n"
         "  library-data check\n"
+        "  library-data restore 2026-12-24 --dry-run\n"
+        "  library-data backup /media/U盘\n"
         "  library-data config max_books=2000 max_readers=1500\n"
         "\n"
         "退出状态：0 完成（check：文件完好），1 拒绝或发现问题（什么也没改），2 用法错误。"_t);

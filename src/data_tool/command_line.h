@@ -3,6 +3,8 @@
 //   library-data export books|readers|loans [--format xlsx|csv] [--encoding utf-8|gbk] [--output FILE] [--open]
 //   library-data import books|readers FILE [--encoding auto|utf-8|gbk] [--dry-run]
 //   library-data check
+//   library-data backups | restore NAME-OR-FOLDER [--dry-run] | backup FOLDER
+//   library-data restore --choose | backup --choose   (the Start-menu entries)
 //   library-data config [KEY=VALUE ...]
 //   library-data --help | --version
 //
@@ -21,7 +23,7 @@
 
 namespace data_tool {
 
-enum class Command { help, version, export_table, import_table, check, config };
+enum class Command { help, version, export_table, import_table, check, config, backups, restore, backup };
 enum class Table { books, readers, loans };
 
 struct Options {
@@ -31,12 +33,13 @@ struct Options {
     Encoding encoding = Encoding::utf8;  // export, of a CSV
     Source source = Source::detect;      // import
     std::optional<std::string> output;   // export: a file instead of standard output
-    std::string file;                    // import
+    std::string file;                    // import; restore: a snapshot or folder; backup: a folder
     // config: the settings to save, by key, in the order given.
     std::vector<std::pair<std::string, std::string>> assignments;
     bool dry_run = false;
     bool open = false;  // open the exported file with the program for CSV files
     bool wait = false;  // wait for a key before ending
+    bool choose = false;  // restore, backup: the snapshot or the folder picked at run time
 };
 
 struct Parsed {

@@ -14,6 +14,7 @@
 #include "data_tool/tables.h"
 #include "files/files.h"
 #include "settings/settings.h"
+#include "snapshots/snapshots.h"
 
 namespace data_tool {
 namespace {
@@ -240,6 +241,64 @@ Ending run_export(const Options& options) {
     return write_export(options, exported, done);
 }
 
+// --- Snapshots -------------------------------------------------------------------
+
+Message snapshot_name(std::string_view name) { return Message().text(snapshots::kFolder).text("/").text(name); }
+
+void tell_foreign(const std::vector<std::string>& foreign) {
+    for (const std::string& name : foreign) {
+        tell(Message("注意："_t).text(name) << " 不是本程序自己的备份（不是当前用户的文件夹，或里面有别的东西），没有读它，也没有动它。"_t);
+    }
+}
+
+// Takes the snapshot before a write; false, having said why with `failed`
+// first, when it could not be written.
+bool snapshot_before(snapshots::Event event, FixedText failed, std::string* name = nullptr) {
+    const snapshots::Outcome outcome = snapshots::take_before(event);
+    tell_foreign(outcome.foreign);
+    if (name != nullptr) *name = outcome.name;
+    switch (outcome.failure) {
+    case snapshots::Failure::none:
+        return true;
+    case snapshots::Failure::data_unreadable:
+        tell(Message(failed) << "有数据文件不是可以读取的普通文件。"_t);
+        break;
+    case snapshots::Failure::folder_refused:
+        tell(Message(failed) << "备份 不是本程序自己的文件夹（可能是链接，或属于别的用户）。"_t);
+        break;
+    case snapshots::Failure::cannot_write:
+        tell(Message(failed) << "无法在 备份 文件夹里写入（磁盘可能已满，或没有权限）。"_t);
+        break;
+    }
+    return false;
+}
+
+// What a folder's files hold, counted as export reads them.
+struct Counts {
+    std::size_t books = 0;
+    std::size_t readers = 0;
+    long loans = 0;
+};
+
+template <typename Files>
+Counts count(const Files& data) {
+    Counts counts;
+    counts.books = load_books(data[kCatalogueFiles.count], data[kCatalogueFiles.records]).size();
+    const std::vector<User> readers = load_readers(data[kReaderFiles.count], data[kReaderFiles.records]);
+    counts.readers = readers.size();
+    for (const User& reader : readers) counts.loans += loans_in_use(reader);
+    return counts;
+}
+
+Message counts_text(const Counts& counts) {
+    return Message("图书 "_t) << counts.books << "，读者 "_t << counts.readers << "，借阅 "_t << counts.loans;
+}
+
+Message changes_text(const Counts& from, const Counts& to) {
+    return Message("图书 "_t) << from.books << " → "_t << to.books << "，读者 "_t << from.readers << " → "_t
+                              << to.readers << "，借阅 "_t << from.loans << " → "_t << to.loans;
+}
+
 // --- Import ------------------------------------------------------------------------
 
 // The person's file, or nothing when it cannot be read (having said so).
@@ -270,13 +329,13 @@ std::optional<std::string> import_file(const std::string& path) {
 
 // The folder's files for a real import: the lock taken as the program
 // takes it, an interrupted save finished or discarded as at its start.
-std::optional<DataFiles> read_exclusive() {
-    if (!lock_allows(files::lock_data_directory(files::Holder::data_tool), "导入"_t)) return std::nullopt;
+std::optional<DataFiles> read_exclusive(FixedText doing) {
+    if (!lock_allows(files::lock_data_directory(files::Holder::data_tool), doing)) return std::nullopt;
     const files::Recovery recovery = files::recover();
     tell_recovery(recovery, false);
     if (recovery.unfinished) {
-        tell(Message("上次被中断的保存现在还无法完成（有文件无法改名），所以没有导入。"
-                     "请稍后再试，或先启动一次图书管理程序。"_t));
+        tell(Message("上次被中断的保存现在还无法完成（有文件无法改名），所以没有"_t)
+             << doing << "。请稍后再试，或先启动一次图书管理程序。"_t);
         return std::nullopt;
     }
     DataFiles data;
@@ -340,6 +399,8 @@ Ending finish_import(const Options& options, const ImportPlan<Record>& plan, Tab
         return {kDone};
     }
     existing.insert(existing.end(), plan.added.begin(), plan.added.end());
+    // The snapshot to go back to; an import is not refused for the want of it.
+    (void)snapshot_before(snapshots::Event::before_import, "导入前的备份没有写成："_t);
     if (!save_table(table, existing)) return {kRefused};
     tell(Message("已导入 "_t) << plan.added.size() << " "_t << measure << name << "，"_t << name << "现在共有 "_t
                              << existing.size() << " "_t << measure << "。"_t);
@@ -349,7 +410,7 @@ Ending finish_import(const Options& options, const ImportPlan<Record>& plan, Tab
 Ending run_import(const Options& options) {
     const std::optional<std::string> file = import_file(options.file);
     if (!file) return {kRefused};
-    const std::optional<DataFiles> data = options.dry_run ? read_shared("导入"_t) : read_exclusive();
+    const std::optional<DataFiles> data = options.dry_run ? read_shared("导入"_t) : read_exclusive("导入"_t);
     if (!data) return {kRefused};
     const TablePlaces table = options.table == Table::books ? kCatalogueFiles : kReaderFiles;
     if (!readable(*data, table, "导入"_t)) return {kRefused};
@@ -367,6 +428,204 @@ Ending run_import(const Options& options) {
     return finish_import(options, plan, table, std::move(readers), "读者"_t, "位"_t);
 }
 
+// --- Backups and restore -------------------------------------------------------
+
+// A snapshot's counts, read when they are said.
+Message snapshot_counts(const std::string& name) {
+    snapshots::Files files;
+    if (snapshots::read_named(name, files) != snapshots::Found::ok) return Message("（无法读取）"_t);
+    return counts_text(count(files));
+}
+
+Ending run_backups() {
+    const snapshots::Listing listing = snapshots::list();
+    if (listing.folder_refused) {
+        tell(Message("备份 不是本程序自己的文件夹（可能是链接，或属于别的用户），没有读它。"_t));
+        return {kRefused};
+    }
+    tell_foreign(listing.foreign);
+    if (listing.snapshots.empty()) {
+        tell(Message("还没有备份。图书管理程序每天第一次启动时会在 备份 文件夹里写一个。"_t));
+        return {kDone};
+    }
+    for (const std::string& name : listing.snapshots) {
+        print(Message().text(name) << "  "_t << snapshot_counts(name));
+    }
+    return {kDone};
+}
+
+// The snapshot or folder to restore, read and checked as check reads a
+// folder; empty, having said why, when it is not one to restore.
+std::optional<snapshots::Files> restorable(const std::string& given) {
+    const bool named = given.find('/') == std::string::npos && given.find('\\') == std::string::npos;
+    const Message shown = named ? snapshot_name(given) : user_path(given);
+    snapshots::Files source;
+    switch (named ? snapshots::read_named(given, source) : snapshots::read_path(given, source)) {
+    case snapshots::Found::ok:
+        break;
+    case snapshots::Found::missing:
+        tell(named ? Message("找不到备份 "_t) << shown << "（library-data backups 列出所有备份）。"_t
+                   : Message("找不到文件夹 "_t) << shown << "。"_t);
+        return std::nullopt;
+    case snapshots::Found::refused:
+        tell(named ? Message(shown) << " 不是本程序自己的备份（不是当前用户的文件夹，或里面有别的东西），没有读它。"_t
+                   : Message(shown) << " 不是可以打开的文件夹。"_t);
+        return std::nullopt;
+    case snapshots::Found::not_a_snapshot:
+        tell(Message(shown) << " 里没有图书管理程序的数据文件。"_t);
+        return std::nullopt;
+    }
+    FolderState folder;
+    for (std::size_t i = 0; i < source.size(); ++i) folder.files[i] = source[i];
+    folder.conf = settings::read_conf();
+    folder.books = book_table_size();
+    folder.readers = reader_table_size();
+    // The faults, said as check says them (its notes are not faults).
+    std::vector<Finding> faults = check_folder(folder);
+    std::erase_if(faults, [](const Finding& finding) { return is_note(finding.kind); });
+    if (faults.empty()) return source;
+    tell(Message(shown) << " 有问题，没有恢复："_t);
+    for (const Message& line : report(faults)) tell(line);
+    return std::nullopt;
+}
+
+Ending run_restore(const Options& options) {
+    const std::optional<snapshots::Files> source = restorable(options.file);
+    if (!source) return {kRefused};
+    const std::optional<DataFiles> current = options.dry_run ? read_shared("恢复"_t) : read_exclusive("恢复"_t);
+    if (!current) return {kRefused};
+    const Message changes = changes_text(count(*current), count(*source));
+    if (options.dry_run) {
+        tell(Message("可以恢复："_t) << changes << "（这是试运行，什么也没有写入）。"_t);
+        return {kDone};
+    }
+    std::string before;
+    if (!snapshot_before(snapshots::Event::before_restore, "恢复前的备份没有写成，所以没有恢复："_t, &before)) {
+        return {kRefused};
+    }
+    // The four files as one save: a table the source does not have is
+    // written as an empty one, as a fresh start has it.
+    files::Save save;
+    for (std::size_t i = 0; i < source->size(); ++i) {
+        const std::string_view name = files::kDataFiles[i].name;
+        const bool is_count = i == kCatalogueFiles.count || i == kReaderFiles.count;
+        const std::string bytes = (*source)[i].state == files::FileState::read ? (*source)[i].bytes
+                                  : is_count                                   ? count_file(0)
+                                                                               : std::string();
+        const files::WriteOutcome written = save.write(name, bytes);
+        if (written.result == files::Written::cannot_open) {
+            tell(Message("无法写入 "_t) << file_name(name)
+                                        << "：它不是当前用户可以写的普通文件，或者无法在文件夹里创建临时文件。"_t);
+            break;
+        }
+        if (written.result == files::Written::write_failed) {
+            tell(Message("写入 "_t) << file_name(name) << " 时出错（磁盘可能已满）。"_t);
+            break;
+        }
+    }
+    switch (save.commit()) {
+    case files::Committed::saved:
+        break;
+    case files::Committed::nothing_changed:
+        tell(Message("恢复失败，数据文件保持原样。"_t));
+        return {kRefused};
+    case files::Committed::unfinished:
+        tell(Message("恢复没有全部完成：有文件无法改名。下次启动图书管理程序或 library-data 时会自动把它完成。"_t));
+        return {kRefused};
+    }
+    Message done = Message("已恢复："_t) << changes << "。"_t;
+    if (!before.empty()) done << "恢复前的数据在 "_t << snapshot_name(before) << "，恢复它就能撤销这次恢复。"_t;
+    tell(done);
+    return {kDone};
+}
+
+// The restore of the Start menu: the snapshots numbered, one picked by its
+// number, what it changes shown, and a Y to confirm.
+Ending run_restore_chosen(const Options& options) {
+    const snapshots::Listing listing = snapshots::list();
+    if (listing.folder_refused) {
+        tell(Message("备份 不是本程序自己的文件夹（可能是链接，或属于别的用户），没有读它。"_t));
+        return {kRefused};
+    }
+    tell_foreign(listing.foreign);
+    if (listing.snapshots.empty()) {
+        tell(Message("还没有备份。图书管理程序每天第一次启动时会在 备份 文件夹里写一个。"_t));
+        return {kRefused};
+    }
+    std::size_t number = 0;
+    for (const std::string& name : listing.snapshots) {
+        tell(Message() << ++number << ". "_t << Message().text(name) << "  "_t << snapshot_counts(name));
+    }
+    const std::string typed = ask(Message("请输入要恢复的备份的编号（直接按回车就不恢复）："_t));
+    std::size_t chosen = 0;
+    const bool digits = !typed.empty() && typed.size() <= 4 &&
+                        std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) chosen = static_cast<std::size_t>(std::stoi(typed));
+    if (chosen < 1 || chosen > listing.snapshots.size()) {
+        tell(Message("没有恢复，数据文件保持原样。"_t));
+        return {kRefused};
+    }
+    Options picked = options;
+    picked.file = listing.snapshots[chosen - 1];
+    picked.dry_run = true;
+    if (run_restore(picked).exit_code != kDone) return {kRefused};
+    const std::string answer =
+        ask(Message("确定要恢复 "_t) << snapshot_name(picked.file) << " 吗？请输入 Y 确认："_t);
+    if (answer != "Y" && answer != "y") {
+        tell(Message("没有恢复，数据文件保持原样。"_t));
+        return {kRefused};
+    }
+    // The dry run's shared lock goes: the restore takes the lock anew and
+    // checks everything again, as the folder may have changed meanwhile.
+    files::unlock_data_directory();
+    picked.dry_run = false;
+    return run_restore(picked);
+}
+
+Ending run_backup(Options options) {
+    if (options.choose) {
+        const system::ChosenFolder chosen = system::choose_folder();
+        if (chosen.state == system::ChosenFolder::State::unsupported) {
+            tell(Message("这里不能在窗口里选文件夹，请在命令里写出文件夹：library-data backup 文件夹"_t));
+            return {kRefused};
+        }
+        if (chosen.state == system::ChosenFolder::State::cancelled) {
+            tell(Message("没有选文件夹，没有备份。"_t));
+            return {kRefused};
+        }
+        options.file = chosen.path;
+    }
+    const std::optional<DataFiles> data = read_shared("备份"_t);
+    if (!data) return {kRefused};
+    snapshots::Files files;
+    for (std::size_t i = 0; i < files.size(); ++i) files[i] = (*data)[i];
+    const snapshots::CopyOutcome copied = snapshots::copy_to(options.file, files);
+    const Message where = user_path(options.file);
+    switch (copied.result) {
+    case snapshots::Copied::ok:
+        tell(Message("已备份到 "_t) << user_path(system::full_path(options.file)) << " 里的文件夹 "_t
+                                   << Message().text(copied.name) << "，读回核对无误："_t << counts_text(count(files))
+                                   << "。"_t);
+        return {kDone};
+    case snapshots::Copied::nothing_to_copy:
+        tell(Message("这里没有图书管理程序的数据文件，没有可备份的。"_t));
+        break;
+    case snapshots::Copied::data_unreadable:
+        tell(Message("有数据文件不是可以读取的普通文件，没有备份。"_t));
+        break;
+    case snapshots::Copied::folder_missing:
+        tell(Message("找不到文件夹 "_t) << where << "（U盘插好了吗？），没有备份。"_t);
+        break;
+    case snapshots::Copied::cannot_write:
+        tell(Message("无法在 "_t) << where << " 里写入备份（磁盘可能已满，或没有权限），没有留下不完整的备份。"_t);
+        break;
+    case snapshots::Copied::verify_failed:
+        tell(Message("写入 "_t) << where << " 的备份读回来和数据文件不一样，这个备份不可靠，请换一个U盘或文件夹再试。"_t);
+        break;
+    }
+    return {kRefused};
+}
+
 // --- Check -------------------------------------------------------------------------
 
 Ending run_check() {
@@ -380,6 +639,15 @@ Ending run_check() {
     folder.conf = settings::read_conf();
     folder.books = book_table_size();
     folder.readers = reader_table_size();
+    if (std::all_of(folder.files.begin(), folder.files.end(),
+                    [](const files::FileRead& file) { return file.state == files::FileState::missing; })) {
+        std::string here = system::full_path(".");
+        if (here.size() > 2 && here.ends_with(".") && (here[here.size() - 2] == '/' || here[here.size() - 2] == '\\')) {
+            here.resize(here.size() - 2);
+        }
+        print(Message("这里没有图书管理程序的数据文件："_t) << user_path(here));
+        return {kRefused};
+    }
     const std::vector<Finding> findings = check_folder(folder);
     for (const Message& line : report(findings)) print(line);
     const bool sound =
@@ -532,6 +800,12 @@ Ending run_command(const Options& options) {
         return run_import(options);
     case Command::check:
         return run_check();
+    case Command::backups:
+        return run_backups();
+    case Command::restore:
+        return options.choose ? run_restore_chosen(options) : run_restore(options);
+    case Command::backup:
+        return run_backup(options);
     case Command::config:
         return run_config(options);
     }

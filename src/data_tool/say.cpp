@@ -1,5 +1,7 @@
 #include "data_tool/say.h"
 
+#include <cstdio>
+
 #include "console/encoding.h"
 #include "console/terminal.h"
 #include "data_tool/system.h"
@@ -14,6 +16,16 @@ std::string for_terminal(std::string_view utf8) {
 void tell(const Message& line) { system::write_error(for_terminal(line.utf8() + "\n")); }
 
 void print(const Message& line) { (void)system::write_output(for_terminal(line.utf8() + "\n")); }
+
+std::string ask(const Message& question) {
+    system::write_error(for_terminal(question.utf8()));
+    std::string line;
+    constexpr std::size_t kLongest = 64;
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+        if (c != '\r' && line.size() < kLongest) line.push_back(static_cast<char>(c));
+    }
+    return line;
+}
 
 void wait_for_key() {
     if (!console::terminal::input_is_terminal()) return;

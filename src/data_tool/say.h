@@ -24,4 +24,8 @@ std::string for_terminal(std::string_view utf8);
 // standard error; returns at once otherwise.
 void wait_for_key();
 
+// A question on standard error and the line typed after it (at most a few
+// dozen bytes; empty at the end of input).
+std::string ask(const Message& question);
+
 }  // namespace data_tool

@@ -90,4 +90,12 @@ enum class Opened {
 
 Opened open_with_program(std::string_view path);
 
+// A folder the person picks in the system's folder chooser (Windows): for
+// a backup onto a USB stick from a Start-menu entry.
+struct ChosenFolder {
+    enum class State { chosen, cancelled, unsupported } state = State::unsupported;
+    std::string path;  // when chosen
+};
+ChosenFolder choose_folder();
+
 }  // namespace data_tool::system

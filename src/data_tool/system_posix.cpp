@@ -121,4 +121,7 @@ std::string full_path(std::string_view path) {
 
 Opened open_with_program(std::string_view) { return Opened::unsupported; }
 
+// The command line names the folder here.
+ChosenFolder choose_folder() { return {}; }
+
 }  // namespace data_tool::system

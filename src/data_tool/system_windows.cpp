@@ -10,6 +10,7 @@
 #include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <array>
 #include <cstdio>
@@ -201,6 +202,25 @@ Opened open_with_program(std::string_view path) {
     if (SUCCEEDED(com)) CoUninitialize();
     if (result > 32) return Opened::opened;
     return result == SE_ERR_NOASSOC ? Opened::no_program : Opened::failed;
+}
+
+ChosenFolder choose_folder() {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    BROWSEINFOW browse{};
+    browse.lpszTitle = L"\x8BF7\x9009\x62E9\x8981\x5B58\x653E\x5907\x4EFD\x7684\x6587\x4EF6\x5939\xFF08\x6BD4\x5982U\x76D8\xFF09";  // 请选择要存放备份的文件夹（比如U盘）
+    browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    ChosenFolder chosen;
+    chosen.state = ChosenFolder::State::cancelled;
+    if (PIDLIST_ABSOLUTE list = SHBrowseForFolderW(&browse); list != nullptr) {
+        std::array<wchar_t, MAX_PATH> path{};
+        if (SHGetPathFromIDListW(list, path.data()) != 0) {
+            chosen.state = ChosenFolder::State::chosen;
+            chosen.path = utf8(path.data());
+        }
+        CoTaskMemFree(list);
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return chosen;
 }
 
 }  // namespace data_tool::system

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "files/damage.h"
 #include "files/files.h"
 
 namespace files {
@@ -80,6 +81,7 @@ struct TableLoad {
     // and count whole records, not a byte more.  Only then may a save
     // write just what changed since.
     bool exact = false;
+    TableDamage damage;  // what was wrong with what the files hold
 };
 
 inline std::string_view count_bytes(const std::int32_t& count) {
@@ -98,7 +100,9 @@ inline void take_count(const FileRead& count_file, std::int32_t& count) {
 // straight into the slots.  A count file that is not exactly 4 bytes leaves
 // `count` as it was; the table gets capacity_in_force() slots; the count is
 // clamped to them; a short record file fills the slots as far as its bytes
-// go, the last one partly, and the rest stay as they were.
+// go, the last one partly, and the rest stay as they were.  The count file
+// is read one byte past its size, so that a longer one is told as damage;
+// the count is taken from its first four bytes as always.
 template <typename Record>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a table's two files, in the order of kDataFiles
 TableLoad load_table(std::string_view count_file, std::string_view record_file, TableSize size,
@@ -106,6 +110,7 @@ TableLoad load_table(std::string_view count_file, std::string_view record_file, 
     // A byte past the count shows a count file longer than one; the count
     // is read from the first four bytes alone.
     FileRead stored_count = read_file(count_file, sizeof count + 1);
+    const FileRead count_as_read = stored_count;  // for the damage, a longer file whole
     const bool count_exact = stored_count.bytes.size() == sizeof count;
     if (!count_exact) stored_count.bytes.resize(std::min(stored_count.bytes.size(), sizeof count));
     take_count(stored_count, count);
@@ -119,10 +124,14 @@ TableLoad load_table(std::string_view count_file, std::string_view record_file, 
     // One byte past the largest table shows a record file longer than any.
     const ReadInto records = read_file_into(record_file, size.most * sizeof(Record) + 1, room);
     if (records.state != FileState::read) room(0);
-    TableLoad load{stored_count.state, records.state};
+    TableLoad load;
+    load.count = stored_count.state;
+    load.records = records.state;
     const std::size_t wanted = static_cast<std::size_t>(count) * sizeof(Record);
     load.exact = stored_count.state == FileState::read && count_exact && stored_count.bytes == count_bytes(count) &&
                  records.state == FileState::read && record_file_size == wanted && records.bytes == wanted;
+    load.damage = table_damage(count_as_read, records.state, records.bytes, count, sizeof(Record),
+                               static_cast<std::size_t>(table.capacity()));
     return load;
 }
 

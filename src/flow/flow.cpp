@@ -1,14 +1,20 @@
 #include "flow/flow.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "catalogue/catalogue.h"
 #include "catalogue/table_files.h"
 #include "catalogue_screens/catalogue_screens.h"
 #include "console/console.h"
+#include "console/encoding.h"
 #include "files/files.h"
 #include "loans/loans.h"
 #include "reader_management/reader_management.h"
 #include "readers/outcome.h"
 #include "readers/readers.h"
+#include "snapshots/snapshots.h"
 
 using namespace console::literals;
 
@@ -32,11 +38,45 @@ void save_before_ending() {
     if (catalogue_loaded) save_both_tables();
 }
 
+// The day's snapshot of the files as the recovery left them, before the
+// first save can change them.  It never stops the dialogue: a snapshot that
+// cannot be written costs one line.
+void take_daily_snapshot() {
+    static std::vector<std::string> named;  // foreign entries, named once a run
+    const snapshots::Outcome outcome = snapshots::take_daily();
+    for (const std::string& name : outcome.foreign) {
+        if (std::find(named.begin(), named.end(), name) != named.end()) continue;
+        named.push_back(name);
+        console::write_text("发现不属于本程序的文件，已跳过："_t);
+        console::write_gbk(console::encoding::utf8_to_gbk_replacing(name));
+        console::write_newline();
+    }
+    if (outcome.taken != snapshots::Taken::failed) return;
+    console::write_text("今天的备份没有写成："_t);
+    switch (outcome.failure) {
+    case snapshots::Failure::data_unreadable:
+        console::write_line("有数据文件不是可以读取的普通文件。"_t);
+        break;
+    case snapshots::Failure::folder_refused:
+        console::write_line("备份 不是本程序自己的文件夹（可能是链接，或属于别的用户）。"_t);
+        break;
+    case snapshots::Failure::none:
+    case snapshots::Failure::cannot_write:
+        console::write_line("无法在 备份 文件夹里写入（磁盘可能已满，或没有权限）。"_t);
+        break;
+    }
+}
+
+// The snapshot a damaged load points to.
+std::string snapshot_to_restore() { return snapshots::newest_sound_other_than(snapshots::read_data_files()); }
+
 void start_sequence() {
     catalogue_loaded = false;
     console::set_console_colour();
     console::write_int(num);
     console::write_int(usernum);
+    tables::recover_before_loading();
+    take_daily_snapshot();
     Dengluxt();
     load_catalogue();
     catalogue_loaded = true;
@@ -89,6 +129,7 @@ void run_library() {
         console::end_program(0);
     }
     console::set_end_of_input_handler(save_before_ending);
+    tables::set_restore_advice(snapshot_to_restore);
     for (;;) {
         start_sequence();
         main_menu();

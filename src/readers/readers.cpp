@@ -6,13 +6,15 @@ files::Table<User> user;
 std::int32_t usernum = 0;
 std::int32_t x = 0;
 
+using namespace console::literals;
+
 namespace {
 
 // A reader file that exists but could not be read at the last load.
 bool unreadable = false;
 // The readers changed since the reader files were loaded or saved.
 files::TableChanges changes;
-constexpr tables::TableFileNames kFiles{"usernum.txt", "userdate.txt"};
+constexpr tables::TableFileNames kFiles{"usernum.txt", "userdate.txt", "位读者"_t, "位"_t};
 
 }  // namespace
 

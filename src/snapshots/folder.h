@@ -1,0 +1,85 @@
+// The folders of the snapshots, used only inside src/snapshots:
+// folder_posix.cpp and folder_windows.cpp each provide all of it.
+//
+// A Folder is an open folder; every name given to it is one entry inside
+// it (UTF-8, no separator).  Nothing here follows a link inside a folder
+// or opens anything that could block, and every file it creates is new.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/files.h"
+
+namespace snapshots::platform {
+
+// The local date and time now.
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime local_time();
+
+// Removes the empty subfolder `name` of the working directory.
+bool remove_folder_here(std::string_view name);
+
+class Folder {
+public:
+    enum class Opened {
+        ok,
+        missing,  // no entry of that name
+        refused,  // a link, not a folder, not this user's, or not openable
+    };
+    enum class Entry {
+        missing,
+        own_file,    // a regular file of this user's
+        own_folder,  // a folder of this user's (not a link)
+        other,       // anything else: a link, a FIFO, another user's entry
+    };
+
+    Folder() = default;
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+
+    // The subfolder `name` of the working directory, which must be a folder
+    // of this user's, reached without following a link.
+    Opened open_here(std::string_view name);
+    // The subfolder `name` of `parent`, on the same terms.
+    Opened open_in(const Folder& parent, std::string_view name);
+    // A folder the person named by its path (links on the way are theirs
+    // to choose): any folder this user may open.
+    Opened open_path(std::string_view path);
+
+    // Creates the subfolder `name` (0770 less the umask); false when it
+    // exists or cannot be made.
+    bool make_here(std::string_view name) const;  // in the working directory
+    bool make(std::string_view name) const;        // inside this folder
+
+    std::vector<std::string> names() const;
+    Entry entry(std::string_view name) const;
+
+    // Up to `limit` bytes of the regular file `name` inside.
+    files::FileRead read(std::string_view name, std::size_t limit) const;
+
+    // Creates `name` new (0660 less the umask), writes `bytes`, syncs and
+    // closes it; false when any of that failed.
+    bool write_new(std::string_view name, std::string_view bytes) const;
+
+    // Makes the folder's entries durable.
+    bool sync() const;
+    // Renames the entry `from` inside to `to` inside, never replacing one.
+    bool rename(std::string_view from, std::string_view to) const;
+    bool remove_file(std::string_view name) const;
+    bool remove_folder(std::string_view name) const;
+
+private:
+    std::intptr_t handle_ = -1;  // POSIX: the folder's descriptor
+    std::string path_;           // Windows: its path, UTF-8, ending in '\'
+};
+
+}  // namespace snapshots::platform

@@ -1,0 +1,177 @@
+// The snapshot folders on POSIX systems.  Each folder is held open and
+// every entry is reached through its descriptor, so that a link planted on
+// the way, or a folder renamed under us, can never send a write elsewhere.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "os/posix_io.h"
+#include "snapshots/folder.h"
+
+namespace snapshots::platform {
+namespace {
+
+using posix_io::Descriptor;
+
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Opens `name` inside `at` as a folder of this user's, no link followed.
+Folder::Opened open_folder(int at, std::string_view name, std::intptr_t& handle) {
+    Descriptor folder(::openat(at, std::string(name).c_str(), kOpenFolder));
+    if (!folder.valid()) return errno == ENOENT ? Folder::Opened::missing : Folder::Opened::refused;
+    struct stat status {};
+    if (::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        return Folder::Opened::refused;
+    }
+    handle = folder.release();
+    return Folder::Opened::ok;
+}
+
+}  // namespace
+
+LocalTime local_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+bool remove_folder_here(std::string_view name) { return ::unlinkat(AT_FDCWD, std::string(name).c_str(), AT_REMOVEDIR) == 0; }
+
+Folder::~Folder() {
+    if (handle_ >= 0) ::close(fd_of(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(fd_of(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Folder::Opened Folder::open_here(std::string_view name) { return open_folder(AT_FDCWD, name, handle_); }
+
+Folder::Opened Folder::open_in(const Folder& parent, std::string_view name) {
+    return open_folder(fd_of(parent.handle_), name, handle_);
+}
+
+Folder::Opened Folder::open_path(std::string_view path) {
+    Descriptor folder(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!folder.valid()) return errno == ENOENT ? Opened::missing : Opened::refused;
+    handle_ = folder.release();
+    return Opened::ok;
+}
+
+bool Folder::make_here(std::string_view name) const { return ::mkdirat(AT_FDCWD, std::string(name).c_str(), 0770) == 0; }
+
+bool Folder::make(std::string_view name) const { return ::mkdirat(fd_of(handle_), std::string(name).c_str(), 0770) == 0; }
+
+std::vector<std::string> Folder::names() const {
+    std::vector<std::string> found;
+    // A second descriptor: readdir owns the one it is given.
+    const int copy = ::openat(fd_of(handle_), ".", kOpenFolder);
+    if (copy < 0) return found;
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        ::close(copy);
+        return found;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") found.emplace_back(name);
+    }
+    ::closedir(listing);
+    return found;
+}
+
+Folder::Entry Folder::entry(std::string_view name) const {
+    struct stat status {};
+    if (::fstatat(fd_of(handle_), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Entry::missing : Entry::other;
+    }
+    if (status.st_uid != ::geteuid()) return Entry::other;
+    if (S_ISREG(status.st_mode)) return Entry::own_file;
+    if (S_ISDIR(status.st_mode)) return Entry::own_folder;
+    return Entry::other;
+}
+
+files::FileRead Folder::read(std::string_view name, std::size_t limit) const {
+    files::FileRead result;
+    const Descriptor file(
+        ::openat(fd_of(handle_), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) {
+        result.state = errno == ENOENT ? files::FileState::missing : files::FileState::unreadable;
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        result.state = files::FileState::unreadable;
+        return result;
+    }
+    result.state = files::FileState::read;
+    std::size_t done = 0;
+    while (done < limit) {
+        constexpr std::size_t piece = std::size_t{64} * 1024;
+        result.bytes.resize(done + std::min(piece, limit - done));
+        const ssize_t got = ::read(file.get(), result.bytes.data() + done, result.bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result.state = files::FileState::unreadable;
+            result.bytes.clear();
+            return result;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    result.bytes.resize(done);
+    return result;
+}
+
+bool Folder::write_new(std::string_view name, std::string_view bytes) const {
+    const int fd = ::openat(fd_of(handle_), std::string(name).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
+    if (fd < 0) return false;
+    Descriptor file(fd);
+    if (posix_io::write_all(file.get(), bytes) != bytes.size()) return false;
+    if (::fsync(file.get()) != 0) return false;
+    return ::close(file.release()) == 0;
+}
+
+bool Folder::sync() const { return ::fsync(fd_of(handle_)) == 0; }
+
+bool Folder::rename(std::string_view from, std::string_view to) const {
+    const int at = fd_of(handle_);
+    const std::string source(from);
+    const std::string target(to);
+    if (::renameat2(at, source.c_str(), at, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: the check and the rename are apart,
+    // but both inside this user's own folder.
+    struct stat status {};
+    if (::fstatat(at, target.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+    return ::renameat(at, source.c_str(), at, target.c_str()) == 0;
+}
+
+bool Folder::remove_file(std::string_view name) const {
+    return ::unlinkat(fd_of(handle_), std::string(name).c_str(), 0) == 0;
+}
+
+bool Folder::remove_folder(std::string_view name) const {
+    return ::unlinkat(fd_of(handle_), std::string(name).c_str(), AT_REMOVEDIR) == 0;
+}
+
+}  // namespace snapshots::platform

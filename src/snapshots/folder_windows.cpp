@@ -1,0 +1,193 @@
+// The snapshot folders on Windows.  A folder is held by its path; every
+// entry on it is looked at without following a symbolic link or junction
+// (name-surrogate reparse points are refused, as in src/files), and every
+// file is created new.  The access list of what is created is the one the
+// data folder passes on, as for the data files themselves.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "os/windows_io.h"
+#include "snapshots/folder.h"
+
+namespace snapshots::platform {
+namespace {
+
+using windows_io::Handle;
+
+std::wstring wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
+    return text;
+}
+
+std::string narrow(const wchar_t* name) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+bool missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool is_link(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What stands at `path`, looked at without following a link.
+Folder::Entry look(const std::wstring& path) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return missing_error(GetLastError()) ? Folder::Entry::missing : Folder::Entry::other;
+    FindClose(search);
+    if (is_link(found.dwFileAttributes, found.dwReserved0)) return Folder::Entry::other;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Folder::Entry::own_folder;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return Folder::Entry::other;
+    return Folder::Entry::own_file;
+}
+
+Folder::Opened open_folder(const std::string& path, std::string& held) {
+    switch (look(wide(path))) {
+    case Folder::Entry::missing:
+        return Folder::Opened::missing;
+    case Folder::Entry::own_folder:
+        held = path + "\\";
+        return Folder::Opened::ok;
+    default:
+        return Folder::Opened::refused;
+    }
+}
+
+}  // namespace
+
+LocalTime local_time() {
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
+}
+
+bool remove_folder_here(std::string_view name) { return RemoveDirectoryW(wide(name).c_str()) != 0; }
+
+Folder::~Folder() = default;
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {}
+Folder& Folder::operator=(Folder&& other) noexcept {
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    return *this;
+}
+
+Folder::Opened Folder::open_here(std::string_view name) { return open_folder(std::string(name), path_); }
+
+Folder::Opened Folder::open_in(const Folder& parent, std::string_view name) {
+    return open_folder(parent.path_ + std::string(name), path_);
+}
+
+Folder::Opened Folder::open_path(std::string_view path) {
+    std::string given(path);
+    while (given.size() > 1 && (given.back() == '\\' || given.back() == '/') && given[given.size() - 2] != ':') {
+        given.pop_back();
+    }
+    // A drive's root ("E:\") is a folder FindFirstFile does not list.
+    if (given.size() >= 2 && given[given.size() - 1] == '\\' && given[given.size() - 2] == ':') given.pop_back();
+    if (given.size() == 2 && given[1] == ':') {
+        const DWORD attributes = GetFileAttributesW(wide(given + "\\").c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return Opened::missing;
+        path_ = given + "\\";
+        return Opened::ok;
+    }
+    const DWORD attributes = GetFileAttributesW(wide(given).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return missing_error(GetLastError()) ? Opened::missing : Opened::refused;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Opened::refused;
+    path_ = given + "\\";
+    return Opened::ok;
+}
+
+bool Folder::make_here(std::string_view name) const { return CreateDirectoryW(wide(name).c_str(), nullptr) != 0; }
+
+bool Folder::make(std::string_view name) const {
+    return CreateDirectoryW(wide(path_ + std::string(name)).c_str(), nullptr) != 0;
+}
+
+std::vector<std::string> Folder::names() const {
+    std::vector<std::string> found;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW(wide(path_ + "*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        const std::string name = narrow(entry.cFileName);
+        if (name != "." && name != ".." && !name.empty()) found.push_back(name);
+    } while (FindNextFileW(search, &entry) != 0);
+    FindClose(search);
+    return found;
+}
+
+Folder::Entry Folder::entry(std::string_view name) const { return look(wide(path_ + std::string(name))); }
+
+files::FileRead Folder::read(std::string_view name, std::size_t limit) const {
+    files::FileRead result;
+    const Handle file(CreateFileW(wide(path_ + std::string(name)).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        result.state = missing_error(GetLastError()) ? files::FileState::missing : files::FileState::unreadable;
+        return result;
+    }
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+        GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info) == 0 ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_link(info.FileAttributes, info.ReparseTag)) {
+        result.state = files::FileState::unreadable;
+        return result;
+    }
+    result.state = files::FileState::read;
+    std::size_t done = 0;
+    while (done < limit) {
+        constexpr std::size_t piece = std::size_t{64} * 1024;
+        result.bytes.resize(done + std::min(piece, limit - done));
+        DWORD got = 0;
+        if (ReadFile(file.get(), result.bytes.data() + done, static_cast<DWORD>(result.bytes.size() - done), &got,
+                     nullptr) == 0) {
+            result.state = files::FileState::unreadable;
+            result.bytes.clear();
+            return result;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    result.bytes.resize(done);
+    return result;
+}
+
+bool Folder::write_new(std::string_view name, std::string_view bytes) const {
+    Handle file(CreateFileW(wide(path_ + std::string(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return false;
+    if (windows_io::write_all(file.get(), bytes) != bytes.size()) return false;
+    if (FlushFileBuffers(file.get()) == 0) return false;
+    return CloseHandle(file.release()) != 0;
+}
+
+// Each move below is written through: nothing is left to sync.
+bool Folder::sync() const { return true; }
+
+bool Folder::rename(std::string_view from, std::string_view to) const {
+    return MoveFileExW(wide(path_ + std::string(from)).c_str(), wide(path_ + std::string(to)).c_str(),
+                       MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool Folder::remove_file(std::string_view name) const {
+    return DeleteFileW(wide(path_ + std::string(name)).c_str()) != 0;
+}
+
+bool Folder::remove_folder(std::string_view name) const {
+    return RemoveDirectoryW(wide(path_ + std::string(name)).c_str()) != 0;
+}
+
+}  // namespace snapshots::platform
