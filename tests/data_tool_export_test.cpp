@@ -218,6 +218,11 @@ TEST_F(Export, NeverOverwritesTheProgramsOwnFilesNorWritesWhereItCannot) {
         EXPECT_EQ(refused.exit_code, 1) << name;
         EXPECT_EQ(utf8(refused.errors), "不能导出到 " + std::string(name) + "：那是图书管理程序自己的文件。\n");
     }
+    // The snapshots' folder, before any snapshot exists: no file may take
+    // its name.  (The name is shown in the locale's encoding, not checked.)
+    const Session snapshots = run({"books", "--output", "备份"});
+    EXPECT_EQ(snapshots.exit_code, 1);
+    EXPECT_NE(utf8(snapshots.errors).find("那是图书管理程序自己的文件"), std::string::npos) << utf8(snapshots.errors);
     const Session nowhere = run({"books", "--output", "no-such-folder/books.csv"});
     EXPECT_EQ(nowhere.exit_code, 1);
     EXPECT_EQ(utf8(nowhere.errors), "无法创建或写入 no-such-folder/books.csv（文件夹不存在，或没有权限）。\n");

@@ -245,6 +245,9 @@ inline constexpr std::string_view kLockFile = "library.lock";
 // The setting file beside the data files, saved through a Save as they are.
 inline constexpr std::string_view kSettingFile = "library.conf";
 
+// The folder of the snapshots beside the data files (备份, in UTF-8).
+inline constexpr std::string_view kSnapshotFolder = "\xE5\xA4\x87\xE4\xBB\xBD";
+
 // Every file the program keeps in the working directory under a name of
 // its own.
 inline constexpr std::array<std::string_view, kDataFiles.size() + 2> kFolderFiles{

@@ -52,6 +52,7 @@ bool is_own_name(std::string_view name) {
     for (const std::string_view fixed : kFolderFiles) {
         if (folded == fixed) return true;
     }
+    if (folded == kSnapshotFolder) return true;
     // A known base too ("library.commit"): its writer's temporary beside it
     // would have the pattern of the program's own.
     return is_known_base(folded) || parse_temporary(folded).has_value();

@@ -26,7 +26,7 @@
 
 namespace snapshots {
 
-inline constexpr std::string_view kFolder = "\xE5\xA4\x87\xE4\xBB\xBD";  // 备份, UTF-8
+inline constexpr std::string_view kFolder = files::kSnapshotFolder;  // 备份
 inline constexpr std::string_view kBeforeImport = "\xE5\xAF\xBC\xE5\x85\xA5\xE5\x89\x8D";   // 导入前
 inline constexpr std::string_view kBeforeRestore = "\xE6\x81\xA2\xE5\xA4\x8D\xE5\x89\x8D";  // 恢复前
 inline constexpr std::string_view kOutsidePrefix =
