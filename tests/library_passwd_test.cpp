@@ -185,6 +185,16 @@ TEST_F(LibraryPasswd, RemovesTheTemporariesAnInterruptedRunLeft) {
     EXPECT_EQ(names, expected);
 }
 
+// The dialogue's start leaves library.conf's temporaries alone: library-passwd
+// takes no lock, and the one there may be its own, being written now.
+TEST_F(LibraryPasswd, TheProgramsStartLeavesATemporaryOfTheSettingFileAlone) {
+    dir_.write("library.conf.Ab12Cd.tmp", "admin_password = half\n");
+    fs::permissions(conf().parent_path() / "library.conf.Ab12Cd.tmp", fs::perms::owner_read | fs::perms::owner_write);
+    const testing_support::Run result = dir_.run("0\n");
+    EXPECT_EQ(result.exit_code, 0) << result.text();
+    EXPECT_EQ(dir_.read("library.conf.Ab12Cd.tmp"), std::optional<std::string>("admin_password = half\n"));
+}
+
 TEST_F(LibraryPasswd, ReportsAConfThatCannotBeWritten) {
     // A directory in the file's place: refused even for root.
     fs::create_directories(conf() / "inside");

@@ -51,12 +51,20 @@ std::unordered_set<std::string>& known_foreign() {
     return names;
 }
 
-Scan scan_directory() {
+// Which entries a scan takes: the recovery's (the saves of the data files)
+// or every leftover check reports, library.conf's temporaries too.
+enum class Scope { data_saves, every_leftover };
+
+Scan scan_directory(Scope scope) {
     Scan found;
     std::unordered_set<std::string>& known = known_foreign();
     for (std::string& name : platform::list_directory()) {
         const auto temporary = names::parse_temporary(name);
         if (!temporary) continue;
+        // library.conf's temporaries belong to its own saves, which take no
+        // lock: one may be library-passwd's, being written now.  The next
+        // save of library.conf removes those left behind.
+        if (scope == Scope::data_saves && temporary->base == names::kSettingFile) continue;
         const bool record = temporary->base == names::kCommitBase;
         const bool legacy = temporary->legacy;
         if (known.contains(name)) {
@@ -168,7 +176,7 @@ void apply_ranges(std::string& bytes, const commit_record::Entry& entry) {
 }  // namespace
 
 Recovery recover() {
-    Scan found = scan_directory();
+    Scan found = scan_directory(Scope::data_saves);
     const Plan plan = make_plan(found);
     Recovery recovery;
     recovery.mismatched = plan.mismatched;
@@ -213,7 +221,7 @@ Recovery recover() {
 }
 
 RecoveredFiles read_as_recovered(const WantedFiles& wanted) {
-    Scan found = scan_directory();
+    Scan found = scan_directory(Scope::data_saves);
     const Plan plan = make_plan(found);
     RecoveredFiles recovered;
     recovered.recovery.mismatched = plan.mismatched;
@@ -242,7 +250,7 @@ RecoveredFiles read_as_recovered(const WantedFiles& wanted) {
 }
 
 std::vector<Leftover> find_leftovers() {
-    const Scan found = scan_directory();
+    const Scan found = scan_directory(Scope::every_leftover);
     std::vector<Leftover> leftovers;
     for (const auto& [record, legacy] : found.records) leftovers.push_back({Leftover::Kind::commit_record, record, true});
     for (const std::string& temporary : found.temporaries) leftovers.push_back({Leftover::Kind::temporary, temporary, true});
