@@ -10,6 +10,7 @@
 
 #include "console/terminal.h"
 #include "console/terminal_windows.h"
+#include "os/windows_io.h"
 
 namespace console::terminal {
 namespace {
@@ -19,20 +20,12 @@ namespace {
 wchar_t g_original_title[1024] = {};
 std::atomic<bool> g_title_set{false};
 
-std::wstring wide_from_utf8(std::string_view utf8) {
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
-}
 
 }  // namespace
 
 void set_title(std::string_view utf8) {
     if (!output_is_terminal() || g_title_set) return;
-    const std::wstring title = wide_from_utf8(utf8);
+    const std::wstring title = windows_io::wide(utf8);
     if (title.empty()) return;
     // A console without a title of its own keeps the program's.
     if (GetConsoleTitleW(g_original_title, static_cast<DWORD>(std::size(g_original_title))) == 0) {

@@ -345,6 +345,24 @@ std::optional<DataFiles> read_exclusive(FixedText doing) {
     return data;
 }
 
+// One file of a save written; false, having said why, when it failed (the
+// save then changes nothing).
+bool write_into(files::Save& save, std::string_view name, std::string_view bytes) {
+    const files::WriteOutcome written = save.write(name, bytes);
+    switch (written.result) {
+    case files::Written::ok:
+        return true;
+    case files::Written::cannot_open:
+        tell(Message("无法写入 "_t) << file_name(name)
+                                    << "：它不是当前用户可以写的普通文件，或者无法在文件夹里创建临时文件。"_t);
+        return false;
+    case files::Written::write_failed:
+        tell(Message("写入 "_t) << file_name(name) << " 时出错（磁盘可能已满）。"_t);
+        return false;
+    }
+    return false;
+}
+
 // The table with its new records saved as one; false, having said why,
 // when the save failed.
 template <typename Record>
@@ -353,16 +371,7 @@ bool save_table(TablePlaces table, const std::vector<Record>& records) {
     for (const std::size_t index : {table.records, table.count}) {
         const std::string_view name = files::kDataFiles[index].name;
         const std::string bytes = index == table.records ? record_file(records) : count_file(records.size());
-        const files::WriteOutcome written = save.write(name, bytes);
-        if (written.result == files::Written::cannot_open) {
-            tell(Message("无法写入 "_t) << file_name(name)
-                                        << "：它不是当前用户可以写的普通文件，或者无法在文件夹里创建临时文件。"_t);
-            break;
-        }
-        if (written.result == files::Written::write_failed) {
-            tell(Message("写入 "_t) << file_name(name) << " 时出错（磁盘可能已满）。"_t);
-            break;
-        }
+        if (!write_into(save, name, bytes)) break;
     }
     switch (save.commit()) {
     case files::Committed::saved:
@@ -512,16 +521,7 @@ Ending run_restore(const Options& options) {
         const std::string bytes = (*source)[i].state == files::FileState::read ? (*source)[i].bytes
                                   : is_count                                   ? count_file(0)
                                                                                : std::string();
-        const files::WriteOutcome written = save.write(name, bytes);
-        if (written.result == files::Written::cannot_open) {
-            tell(Message("无法写入 "_t) << file_name(name)
-                                        << "：它不是当前用户可以写的普通文件，或者无法在文件夹里创建临时文件。"_t);
-            break;
-        }
-        if (written.result == files::Written::write_failed) {
-            tell(Message("写入 "_t) << file_name(name) << " 时出错（磁盘可能已满）。"_t);
-            break;
-        }
+        if (!write_into(save, name, bytes)) break;
     }
     switch (save.commit()) {
     case files::Committed::saved:

@@ -23,15 +23,7 @@
 namespace data_tool::system {
 namespace {
 
-std::wstring wide(std::string_view text, UINT code_page = CP_UTF8) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring converted(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), converted.data(), length);
-    }
-    return converted;
-}
+using windows_io::wide;
 
 std::string utf8(std::wstring_view text) {
     if (text.empty()) return {};

@@ -26,24 +26,8 @@ using windows_io::Handle;
 
 // Names and paths are UTF-8 here (the data folder's own names are plain
 // ASCII; an output's path is the person's, UTF-8 from the wide command line).
-std::wstring wide(std::string_view name) {
-    if (name.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-    std::wstring converted(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), converted.data(), length);
-    }
-    return converted;
-}
-
-std::string narrow(const wchar_t* name) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, -1, text.data(), size, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size - 1));
-    return text;
-}
+using windows_io::narrow;
+using windows_io::wide;
 
 bool is_link(DWORD attributes, DWORD reparse_tag) {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);

@@ -1,12 +1,14 @@
 // Small pieces every Windows source of the project needs: a handle that
-// closes itself and a write that does not stop half way.  Included only by
-// *_windows.cpp files.
+// closes itself, a write that does not stop half way, and the conversion
+// of text to and from the wide strings the system's calls take.  Included
+// only by *_windows.cpp files.
 #pragma once
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace windows_io {
@@ -54,6 +56,28 @@ inline std::size_t write_all(HANDLE handle, std::string_view bytes) {
         done += written;
     }
     return done;
+}
+
+// `text` in `code_page` (UTF-8 unless said) as a wide string; empty when it
+// is empty or cannot be converted.
+inline std::wstring wide(std::string_view text, UINT code_page = CP_UTF8) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring converted(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), size, converted.data(), length);
+    return converted;
+}
+
+// A wide string that ends in a null, as UTF-8.
+inline std::string narrow(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string converted(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), size, nullptr, nullptr);
+    converted.resize(static_cast<std::size_t>(size - 1));
+    return converted;
 }
 
 }  // namespace windows_io
