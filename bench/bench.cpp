@@ -722,9 +722,27 @@ public:
         const std::vector<std::string> to_workbook = {"export", "books", "--output", workbook.string()};
         runner_.data(folder, to_workbook);
         const std::string workbook_size = "write=" + std::to_string(fs::file_size(workbook));
-        Figure startup, export_books, export_workbook, check, import;
+        Figure startup, export_books, export_workbook, check, import, snapshot_start, snapshot_extra;
         std::vector<double> rss;
         for (int round = 0; round < options_.repeats; ++round) {
+            // The day's first start, which copies the four files into 备份,
+            // against the floor's copy; each on a clean journal (sync,
+            // untimed), as at the default size.  Later starts of the round
+            // find the day's snapshot there.
+            const auto without_snapshot = [](const fs::path& directory) {
+                fs::remove_all(directory / "备份");
+                ::sync();
+            };
+            without_snapshot(folder);
+            const double program_with = program(folder, leave).seconds;
+            ::sync();
+            const double program_without = program(folder, leave).seconds;
+            without_snapshot(floor);
+            const double floor_with = floor_mode(floor, {"sign-in", "snapshot"});
+            ::sync();
+            const double floor_without = floor_mode(floor, {"sign-in"});
+            snapshot_start.add(program_with, floor_with);
+            snapshot_extra.add(program_with - program_without, floor_with - floor_without);
             for (int i = 0; i < 3; ++i) {
                 startup.add(program(folder, leave).seconds, bare_read(floor, kFloor));
                 export_books.add(runner_.data(folder, {"export", "books"}).seconds, bare_read(floor, kDataFloor));
@@ -740,6 +758,13 @@ public:
         };
         report.goal("start-up to sign-in, 20000/3000", values(startup, "program"), median(startup.ratio), 1.5,
                     "<= 1.5");
+        report.goal("start-up writing the snapshot, 20000/3000", values(snapshot_start, "program"),
+                    median(snapshot_start.ratio), 2.0, "<= 2.0");
+        const double extra_program = median(snapshot_extra.program);
+        const double extra_floor = median(snapshot_extra.floor);
+        report.goal("  (the snapshot's own cost)",
+                    format("program %8.3f ms   copy  %8.3f ms", extra_program * 1e3, extra_floor * 1e3),
+                    extra_floor > 0 ? extra_program / extra_floor : 0, 1.25, "<= 1.25");
         report.goal("export books, 20000/3000", values(export_books, "data   "), median(export_books.ratio), 3.0,
                     "<= 3.0");
         report.goal("export books (xlsx), 20000/3000", values(export_workbook, "data   "),
@@ -808,6 +833,15 @@ private:
 
     double bare_read(const fs::path& directory, std::string_view floor) const {
         const Sample sample = runner_.run(directory, "/dev/null", "/dev/null", {(options_.tools / floor).string(), "0"});
+        if (sample.exit_code != 0) fail("the floor program failed");
+        return sample.seconds;
+    }
+
+    // library's floor in `directory`, with no actions and the words of `mode`.
+    double floor_mode(const fs::path& directory, const std::vector<std::string>& mode) const {
+        std::vector<std::string> command = {(options_.tools / kFloor).string(), "0"};
+        command.insert(command.end(), mode.begin(), mode.end());
+        const Sample sample = runner_.run(directory, "/dev/null", "/dev/null", command);
         if (sample.exit_code != 0) fail("the floor program failed");
         return sample.seconds;
     }
