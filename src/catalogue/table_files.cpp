@@ -14,6 +14,7 @@ namespace tables {
 namespace {
 
 RestoreAdvice g_advice = nullptr;
+AfterRecovery g_after_recovery = nullptr;
 
 // One line: the file, what is wrong with it, and the snapshot to restore.
 void report_damage(const TableFileNames& names, const files::TableDamage& damage) {
@@ -93,9 +94,12 @@ void recover_before_loading() {
         console::write_line("不能打开文件!"_t);
         console::end_program(0);
     }
+    if (g_after_recovery != nullptr) g_after_recovery();
 }
 
 void set_restore_advice(RestoreAdvice advice) { g_advice = advice; }
+
+void set_after_recovery(AfterRecovery after) { g_after_recovery = after; }
 
 void report_load(const TableFileNames& names, const files::TableLoad& load, bool& unreadable) {
     if (load.count != files::FileState::read) console::write_line("不能打开文件!"_t);

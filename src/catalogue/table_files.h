@@ -45,6 +45,12 @@ void report_load(const TableFileNames& names, const files::TableLoad& load, bool
 using RestoreAdvice = std::string (*)();
 void set_restore_advice(RestoreAdvice advice);
 
+// What the flow does once a recovery has left the files as they are to be
+// read (the day's snapshot): called at the end of each recovery before a
+// load, so that a start lists the folder once for both.
+using AfterRecovery = void (*)();
+void set_after_recovery(AfterRecovery after);
+
 // Says what a table's save did.  Ends the program (every old file kept)
 // when the save was refused: a file of the table could not be read at its
 // load, or its record file cannot be opened for writing.

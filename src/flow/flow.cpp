@@ -67,6 +67,16 @@ void take_daily_snapshot() {
     }
 }
 
+// The snapshot is due once a start sequence, after the recovery before
+// the reader table's load.
+bool snapshot_due = false;
+
+void snapshot_once_recovered() {
+    if (!snapshot_due) return;
+    snapshot_due = false;
+    take_daily_snapshot();
+}
+
 // The snapshot a damaged load points to.
 std::string snapshot_to_restore() { return snapshots::newest_sound_other_than(snapshots::read_data_files()); }
 
@@ -75,8 +85,7 @@ void start_sequence() {
     console::set_console_colour();
     console::write_int(num);
     console::write_int(usernum);
-    tables::recover_before_loading();
-    take_daily_snapshot();
+    snapshot_due = true;
     Dengluxt();
     load_catalogue();
     catalogue_loaded = true;
@@ -130,6 +139,7 @@ void run_library() {
     }
     console::set_end_of_input_handler(save_before_ending);
     tables::set_restore_advice(snapshot_to_restore);
+    tables::set_after_recovery(snapshot_once_recovered);
     for (;;) {
         start_sequence();
         main_menu();
