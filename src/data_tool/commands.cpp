@@ -446,17 +446,24 @@ Message snapshot_counts(const std::string& name) {
     return counts_text(count(files));
 }
 
-Ending run_backups() {
-    const snapshots::Listing listing = snapshots::list();
+// Says why a listing of the snapshots has nothing to offer, ending with
+// `when_empty` where there are none yet; names the foreign entries once.
+std::optional<Ending> nothing_to_list(const snapshots::Listing& listing, int when_empty) {
     if (listing.folder_refused) {
         tell(Message("备份 不是本程序自己的文件夹（可能是链接，或属于别的用户），没有读它。"_t));
-        return {kRefused};
+        return Ending{kRefused};
     }
     tell_foreign(listing.foreign);
     if (listing.snapshots.empty()) {
         tell(Message("还没有备份。图书管理程序每天第一次启动时会在 备份 文件夹里写一个。"_t));
-        return {kDone};
+        return Ending{when_empty};
     }
+    return std::nullopt;
+}
+
+Ending run_backups() {
+    const snapshots::Listing listing = snapshots::list();
+    if (const std::optional<Ending> nothing = nothing_to_list(listing, kDone)) return *nothing;
     for (const std::string& name : listing.snapshots) {
         print(Message().text(name) << "  "_t << snapshot_counts(name));
     }
@@ -543,15 +550,7 @@ Ending run_restore(const Options& options) {
 // number, what it changes shown, and a Y to confirm.
 Ending run_restore_chosen(const Options& options) {
     const snapshots::Listing listing = snapshots::list();
-    if (listing.folder_refused) {
-        tell(Message("备份 不是本程序自己的文件夹（可能是链接，或属于别的用户），没有读它。"_t));
-        return {kRefused};
-    }
-    tell_foreign(listing.foreign);
-    if (listing.snapshots.empty()) {
-        tell(Message("还没有备份。图书管理程序每天第一次启动时会在 备份 文件夹里写一个。"_t));
-        return {kRefused};
-    }
+    if (const std::optional<Ending> nothing = nothing_to_list(listing, kRefused)) return *nothing;
     std::size_t number = 0;
     for (const std::string& name : listing.snapshots) {
         tell(Message() << ++number << ". "_t << Message().text(name) << "  "_t << snapshot_counts(name));
