@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -733,16 +734,20 @@ public:
                 fs::remove_all(directory / "备份");
                 ::sync();
             };
-            without_snapshot(folder);
-            const double program_with = program(folder, leave).seconds;
-            ::sync();
-            const double program_without = program(folder, leave).seconds;
-            without_snapshot(floor);
-            const double floor_with = floor_mode(floor, {"sign-in", "snapshot"});
-            ::sync();
-            const double floor_without = floor_mode(floor, {"sign-in"});
-            snapshot_start.add(program_with, floor_with);
-            snapshot_extra.add(program_with - program_without, floor_with - floor_without);
+            // A few each round: the copy's syncs move from one to the next.
+            constexpr int kSnapshotStartsPerRound = 3;
+            for (int i = 0; i < kSnapshotStartsPerRound; ++i) {
+                without_snapshot(folder);
+                const double program_with = program(folder, leave).seconds;
+                ::sync();
+                const double program_without = program(folder, leave).seconds;
+                without_snapshot(floor);
+                const double floor_with = floor_mode(floor, {"sign-in", "snapshot"});
+                ::sync();
+                const double floor_without = floor_mode(floor, {"sign-in"});
+                snapshot_start.add(program_with, floor_with);
+                snapshot_extra.add(program_with - program_without, floor_with - floor_without);
+            }
             for (int i = 0; i < 3; ++i) {
                 startup.add(program(folder, leave).seconds, bare_read(floor, kFloor));
                 export_books.add(runner_.data(folder, {"export", "books"}).seconds, bare_read(floor, kDataFloor));
@@ -786,12 +791,18 @@ public:
         // the default size.
         const auto [school_borrow, school_return] = loan_times(school, kSchool, reader);
         const auto [corner_borrow, corner_return] = loan_times(corner, kCorner, last_pupil(kCorner));
+        // A difference of session times that is not above zero measured
+        // nothing, and meets no goal.
+        const auto against = [](double school_time, double corner_time) {
+            return school_time > 0 && corner_time > 0 ? school_time / corner_time
+                                                      : std::numeric_limits<double>::infinity();
+        };
         report.goal("borrow, 20000/3000 vs 50/50",
                     format("school  %8.3f ms   50/50 %8.3f ms", school_borrow * 1e3, corner_borrow * 1e3),
-                    school_borrow / corner_borrow, 1.3, "<= 1.3");
+                    against(school_borrow, corner_borrow), 1.3, "<= 1.3");
         report.goal("return, 20000/3000 vs 50/50",
                     format("school  %8.3f ms   50/50 %8.3f ms", school_return * 1e3, corner_return * 1e3),
-                    school_return / corner_return, 1.3, "<= 1.3");
+                    against(school_return, corner_return), 1.3, "<= 1.3");
 
         largest(report);
     }
@@ -881,9 +892,12 @@ private:
     }
 
     // One session of loans in a fresh copy of the folder.
+    // Each session starts in a fresh folder, so it is the day's first start
+    // and writes a snapshot, unless `snapshot` is false (keep_backups = 0).
     Sample loans(const Seed& seed, const LargeFolder& size, const fs::path& folder, const std::string& reader,
-                 int borrows, int returns) const {
+                 int borrows, int returns, bool snapshot = true) const {
         plant_with_conf(seed, size, folder);
+        if (!snapshot) write_file(folder / "library.conf", capacity_conf(size) + "keep_backups = 0\n");
         return program(folder, input("loans.in", loan_script(reader, borrows, returns)));
     }
 
@@ -901,14 +915,16 @@ private:
     }
 
     // The wall time of one borrow and of one return: sessions of k borrows
-    // and of k borrows and k returns against the bare sign-in, medians.
+    // and of k borrows and k returns against the bare sign-in, medians.  The
+    // day's snapshot is left out: it is once a day, and its fsyncs would
+    // drown the few milliseconds measured here.
     std::pair<double, double> loan_times(const Seed& seed, const LargeFolder& size, const std::string& reader) const {
         const fs::path folder = work_ / "loans";
         std::vector<double> borrow, give_back;
         for (int round = 0; round < options_.repeats; ++round) {
-            const double none = loans(seed, size, folder, reader, 0, 0).seconds;
-            const double borrowed = loans(seed, size, folder, reader, kLargeLoans, 0).seconds;
-            const double returned = loans(seed, size, folder, reader, kLargeLoans, kLargeLoans).seconds;
+            const double none = loans(seed, size, folder, reader, 0, 0, false).seconds;
+            const double borrowed = loans(seed, size, folder, reader, kLargeLoans, 0, false).seconds;
+            const double returned = loans(seed, size, folder, reader, kLargeLoans, kLargeLoans, false).seconds;
             borrow.push_back((borrowed - none) / kLargeLoans);
             give_back.push_back((returned - borrowed) / kLargeLoans);
         }
