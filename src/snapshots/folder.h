@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,56 @@ LocalTime local_time();
 
 // Removes the empty subfolder `name` of the working directory.
 bool remove_folder_here(std::string_view name);
+
+// A regular file held open to be read in pieces: a snapshot is copied and
+// compared a piece at a time, so that the memory it takes is one piece
+// however long the files are.
+class OpenFile {
+public:
+    OpenFile() = default;
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+
+    // `read` once it is open; `missing`, or `unreadable` for anything that
+    // is not a regular file this user may read.
+    files::FileState state() const { return state_; }
+    // Its length when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Fills `into` as far as the file goes from where the last read ended:
+    // how many bytes, fewer than asked only at the end; nullopt when a read
+    // failed.
+    std::optional<std::size_t> read(std::span<char> into);
+
+private:
+    friend class Folder;
+    std::intptr_t handle_ = -1;  // POSIX: the descriptor; Windows: the HANDLE
+    files::FileState state_ = files::FileState::missing;
+    std::uint64_t size_ = 0;
+};
+
+// A file created new, written in pieces, and made durable by `finish`.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+
+    bool made() const { return handle_ != -1; }
+    bool append(std::string_view bytes);
+    // Syncs and closes the file: false when any write or this failed.
+    bool finish();
+
+private:
+    friend class Folder;
+    std::intptr_t handle_ = -1;
+    bool failed_ = false;
+};
 
 class Folder {
 public:
@@ -63,12 +115,11 @@ public:
     std::vector<std::string> names() const;
     Entry entry(std::string_view name) const;
 
-    // Up to `limit` bytes of the regular file `name` inside.
-    files::FileRead read(std::string_view name, std::size_t limit) const;
-
-    // Creates `name` new (0660 less the umask), writes `bytes`, syncs and
-    // closes it; false when any of that failed.
-    bool write_new(std::string_view name, std::string_view bytes) const;
+    // The regular file `name` inside, opened for reading without following
+    // a link and without blocking.
+    OpenFile open_file(std::string_view name) const;
+    // Creates `name` new (0660 less the umask), never through a link.
+    NewFile create(std::string_view name) const;
 
     // Makes the folder's entries durable.
     bool sync() const;

@@ -109,50 +109,94 @@ Folder::Entry Folder::entry(std::string_view name) const {
     return Entry::other;
 }
 
-files::FileRead Folder::read(std::string_view name, std::size_t limit) const {
-    files::FileRead result;
-    const Descriptor file(
-        ::openat(fd_of(handle_), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!file.valid()) {
-        result.state = errno == ENOENT ? files::FileState::missing : files::FileState::unreadable;
-        return result;
+OpenFile::~OpenFile() {
+    if (handle_ >= 0) ::close(fd_of(handle_));
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), state_(other.state_), size_(other.size_) {
+    other.handle_ = -1;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(fd_of(handle_));
+        handle_ = other.handle_;
+        state_ = other.state_;
+        size_ = other.size_;
+        other.handle_ = -1;
     }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        result.state = files::FileState::unreadable;
-        return result;
-    }
-    result.state = files::FileState::read;
+    return *this;
+}
+
+std::optional<std::size_t> OpenFile::read(std::span<char> into) {
     std::size_t done = 0;
-    while (done < limit) {
-        constexpr std::size_t piece = std::size_t{64} * 1024;
-        result.bytes.resize(done + std::min(piece, limit - done));
-        const ssize_t got = ::read(file.get(), result.bytes.data() + done, result.bytes.size() - done);
+    while (done < into.size()) {
+        const ssize_t got = ::read(fd_of(handle_), into.data() + done, into.size() - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            result.state = files::FileState::unreadable;
-            result.bytes.clear();
-            return result;
-        }
+        if (got < 0) return std::nullopt;
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
-    result.bytes.resize(done);
-    return result;
+    return done;
 }
 
-bool Folder::write_new(std::string_view name, std::string_view bytes) const {
-    const int fd = ::openat(fd_of(handle_), std::string(name).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
-    if (fd < 0) return false;
-    Descriptor file(fd);
-    if (posix_io::write_all(file.get(), bytes) != bytes.size()) return false;
-    if (::fsync(file.get()) != 0) return false;
+NewFile::~NewFile() {
+    if (handle_ >= 0) ::close(fd_of(handle_));
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_), failed_(other.failed_) { other.handle_ = -1; }
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(fd_of(handle_));
+        handle_ = other.handle_;
+        failed_ = other.failed_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+bool NewFile::append(std::string_view bytes) {
+    failed_ = failed_ || posix_io::write_all(fd_of(handle_), bytes) != bytes.size();
+    return !failed_;
+}
+
+bool NewFile::finish() {
+    Descriptor file(fd_of(handle_));
+    handle_ = -1;
+    if (failed_ || !file.valid() || ::fsync(file.get()) != 0) return false;
     return ::close(file.release()) == 0;
+}
+
+OpenFile Folder::open_file(std::string_view name) const {
+    OpenFile opened;
+    Descriptor file(
+        ::openat(fd_of(handle_), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) {
+        opened.state_ = errno == ENOENT ? files::FileState::missing : files::FileState::unreadable;
+        return opened;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        opened.state_ = files::FileState::unreadable;
+        return opened;
+    }
+    opened.state_ = files::FileState::read;
+    opened.size_ = static_cast<std::uint64_t>(status.st_size);
+    opened.handle_ = file.release();
+    return opened;
+}
+
+NewFile Folder::create(std::string_view name) const {
+    NewFile made;
+    made.handle_ = ::openat(fd_of(handle_), std::string(name).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
+    return made;
 }
 
 bool Folder::sync() const { return ::fsync(fd_of(handle_)) == 0; }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from, then to, as rename(2) takes them
 bool Folder::rename(std::string_view from, std::string_view to) const {
     const int at = fd_of(handle_);
     const std::string source(from);

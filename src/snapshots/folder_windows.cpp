@@ -117,47 +117,104 @@ std::vector<std::string> Folder::names() const {
 
 Folder::Entry Folder::entry(std::string_view name) const { return look(wide(path_ + std::string(name))); }
 
-files::FileRead Folder::read(std::string_view name, std::size_t limit) const {
-    files::FileRead result;
-    const Handle file(CreateFileW(wide(path_ + std::string(name)).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) {
-        result.state = missing_error(GetLastError()) ? files::FileState::missing : files::FileState::unreadable;
-        return result;
+namespace {
+
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }  // NOLINT(performance-no-int-to-ptr)
+std::intptr_t held(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+void close_held(std::intptr_t& handle) {
+    if (handle != -1) CloseHandle(handle_of(handle));
+    handle = -1;
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() { close_held(handle_); }
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), state_(other.state_), size_(other.size_) {
+    other.handle_ = -1;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        close_held(handle_);
+        handle_ = other.handle_;
+        state_ = other.state_;
+        size_ = other.size_;
+        other.handle_ = -1;
     }
-    FILE_ATTRIBUTE_TAG_INFO info{};
-    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
-        GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info) == 0 ||
-        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_link(info.FileAttributes, info.ReparseTag)) {
-        result.state = files::FileState::unreadable;
-        return result;
-    }
-    result.state = files::FileState::read;
+    return *this;
+}
+
+std::optional<std::size_t> OpenFile::read(std::span<char> into) {
     std::size_t done = 0;
-    while (done < limit) {
-        constexpr std::size_t piece = std::size_t{64} * 1024;
-        result.bytes.resize(done + std::min(piece, limit - done));
+    while (done < into.size()) {
         DWORD got = 0;
-        if (ReadFile(file.get(), result.bytes.data() + done, static_cast<DWORD>(result.bytes.size() - done), &got,
-                     nullptr) == 0) {
-            result.state = files::FileState::unreadable;
-            result.bytes.clear();
-            return result;
+        if (ReadFile(handle_of(handle_), into.data() + done, static_cast<DWORD>(into.size() - done), &got, nullptr) ==
+            0) {
+            return std::nullopt;
         }
         if (got == 0) break;
         done += got;
     }
-    result.bytes.resize(done);
-    return result;
+    return done;
 }
 
-bool Folder::write_new(std::string_view name, std::string_view bytes) const {
-    Handle file(CreateFileW(wide(path_ + std::string(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return false;
-    if (windows_io::write_all(file.get(), bytes) != bytes.size()) return false;
-    if (FlushFileBuffers(file.get()) == 0) return false;
+NewFile::~NewFile() { close_held(handle_); }
+
+NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_), failed_(other.failed_) { other.handle_ = -1; }
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        close_held(handle_);
+        handle_ = other.handle_;
+        failed_ = other.failed_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+bool NewFile::append(std::string_view bytes) {
+    failed_ = failed_ || windows_io::write_all(handle_of(handle_), bytes) != bytes.size();
+    return !failed_;
+}
+
+bool NewFile::finish() {
+    Handle file(handle_of(handle_));
+    handle_ = -1;
+    if (failed_ || !file.valid() || FlushFileBuffers(file.get()) == 0) return false;
     return CloseHandle(file.release()) != 0;
+}
+
+OpenFile Folder::open_file(std::string_view name) const {
+    OpenFile opened;
+    Handle file(CreateFileW(wide(path_ + std::string(name)).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        opened.state_ = missing_error(GetLastError()) ? files::FileState::missing : files::FileState::unreadable;
+        return opened;
+    }
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    LARGE_INTEGER size{};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+        GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info) == 0 ||
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_link(info.FileAttributes, info.ReparseTag) ||
+        GetFileSizeEx(file.get(), &size) == 0) {
+        opened.state_ = files::FileState::unreadable;
+        return opened;
+    }
+    opened.state_ = files::FileState::read;
+    opened.size_ = static_cast<std::uint64_t>(size.QuadPart);
+    opened.handle_ = held(file.release());
+    return opened;
+}
+
+NewFile Folder::create(std::string_view name) const {
+    NewFile made;
+    const HANDLE file = CreateFileW(wide(path_ + std::string(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) made.handle_ = held(file);
+    return made;
 }
 
 // Each move below is written through: nothing is left to sync.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include "files/damage.h"
@@ -14,6 +16,8 @@ namespace snapshots {
 namespace {
 
 using platform::Folder;
+using platform::NewFile;
+using platform::OpenFile;
 
 // How many snapshots of each kind are kept when daily ones are off: the
 // undo of an import or a restore is not switched off with them.
@@ -74,9 +78,35 @@ bool is_own_snapshot(const Folder& parent, std::string_view name) {
     });
 }
 
+// Files are copied and compared a piece at a time.
+constexpr std::size_t kPiece = std::size_t{256} * 1024;
+
+// Up to kLargestFile + 1 bytes of the regular file `name` inside `folder`.
+files::FileRead read_whole(const Folder& folder, std::string_view name) {
+    files::FileRead result;
+    OpenFile file = folder.open_file(name);
+    result.state = file.state();
+    if (result.state != files::FileState::read) return result;
+    result.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kLargestFile) + 1));
+    while (result.bytes.size() <= kLargestFile) {
+        const std::size_t done = result.bytes.size();
+        const std::size_t wanted = std::min(kPiece, kLargestFile + 1 - done);
+        result.bytes.resize(done + wanted);
+        const std::optional<std::size_t> got = file.read({result.bytes.data() + done, wanted});
+        if (!got) {
+            result.state = files::FileState::unreadable;
+            result.bytes.clear();
+            return result;
+        }
+        result.bytes.resize(done + *got);
+        if (*got < wanted) break;
+    }
+    return result;
+}
+
 Files read_inside(const Folder& folder) {
     Files found;
-    for (std::size_t i = 0; i < found.size(); ++i) found[i] = folder.read(files::kDataFiles[i].name, kLargestFile + 1);
+    for (std::size_t i = 0; i < found.size(); ++i) found[i] = read_whole(folder, files::kDataFiles[i].name);
     return found;
 }
 
@@ -85,6 +115,57 @@ bool same(const Files& a, const Files& b) {
         if (a[i].state != b[i].state || a[i].bytes != b[i].bytes) return false;
     }
     return true;
+}
+
+// Whether `name` is alike in both folders: missing from both, or a regular
+// file in each with the same bytes.  Read a piece at a time, never whole.
+bool same_file(const Folder& a, const Folder& b, std::string_view name) {
+    OpenFile one = a.open_file(name);
+    OpenFile other = b.open_file(name);
+    if (one.state() != other.state()) return false;
+    if (one.state() != files::FileState::read) return one.state() == files::FileState::missing;
+    if (one.size() != other.size()) return false;
+    std::vector<char> mine(kPiece);
+    std::vector<char> theirs(kPiece);
+    for (;;) {
+        const std::optional<std::size_t> got = one.read(mine);
+        const std::optional<std::size_t> also = other.read(theirs);
+        if (!got || !also || *got != *also) return false;
+        if (!std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(*got), theirs.begin())) return false;
+        if (*got < kPiece) return true;
+    }
+}
+
+bool same_files(const Folder& a, const Folder& b) {
+    return std::all_of(files::kDataFiles.begin(), files::kDataFiles.end(),
+                       [&](const files::DataFile& file) { return same_file(a, b, file.name); });
+}
+
+// Creates `name` in `folder` with `bytes`, synced.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a name and its bytes, as every write takes them
+bool write_new(const Folder& folder, std::string_view name, std::string_view bytes) {
+    NewFile file = folder.create(name);
+    return file.made() && file.append(bytes) && file.finish();
+}
+
+// Copies the regular file `name` of `from` into a new file of `into`, a
+// piece at a time, synced; false when it is not there to copy, is longer
+// than kLargestFile, or a read or write failed.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from, then into, as every copy takes them
+bool copy_file(const Folder& from, const Folder& into, std::string_view name) {
+    OpenFile source = from.open_file(name);
+    if (source.state() != files::FileState::read) return false;
+    NewFile copy = into.create(name);
+    if (!copy.made()) return false;
+    std::vector<char> piece(kPiece);
+    std::size_t copied = 0;
+    for (;;) {
+        const std::optional<std::size_t> got = source.read(piece);
+        if (!got) return false;
+        copied += *got;
+        if (copied > kLargestFile || !copy.append({piece.data(), *got})) return false;
+        if (*got < kPiece) return copy.finish();
+    }
 }
 
 // Removes an own snapshot (or temporary): its files, then the folder.
@@ -97,10 +178,14 @@ void remove_snapshot(const Folder& parent, std::string_view name) {
     parent.remove_folder(name);
 }
 
-// Writes `data` as the snapshot `name` inside `parent`: a fresh temporary
-// folder, each file synced, the folder synced, one rename, the parent
+// Puts data file `index` (of files::kDataFiles) into a snapshot's folder,
+// or nothing when that file is not there: true unless it failed.
+using PutFile = std::function<bool(const Folder& folder, std::size_t index)>;
+
+// Writes the snapshot `name` inside `parent`: a fresh temporary folder,
+// each file put and synced, the folder synced, one rename, the parent
 // synced.  Nothing of it is left when it fails.
-bool write_snapshot(const Folder& parent, std::string_view name, const Files& data) {
+bool write_snapshot(const Folder& parent, std::string_view name, const PutFile& put) {
     std::string temporary;
     bool made = false;
     constexpr int attempts = 16;
@@ -114,11 +199,7 @@ bool write_snapshot(const Folder& parent, std::string_view name, const Files& da
         Folder folder;
         if (folder.open_in(parent, temporary) == Folder::Opened::ok) {
             whole = true;
-            for (std::size_t i = 0; i < data.size() && whole; ++i) {
-                if (data[i].state == files::FileState::read) {
-                    whole = folder.write_new(files::kDataFiles[i].name, data[i].bytes);
-                }
-            }
+            for (std::size_t i = 0; i < files::kDataFiles.size() && whole; ++i) whole = put(folder, i);
             whole = whole && folder.sync();
         }
     }
@@ -205,6 +286,28 @@ bool copyable(const Files& data) {
     });
 }
 
+// The four data files of the working directory as they stand: a snapshot
+// copies them from there, never holding them in memory whole.
+struct DataFolder {
+    Folder folder;
+    std::array<files::FileState, files::kDataFiles.size()> states{};
+    bool too_long = false;
+};
+
+DataFolder look_at_data() {
+    DataFolder data;
+    if (data.folder.open_path(".") != Folder::Opened::ok) {
+        data.states.fill(files::FileState::unreadable);
+        return data;
+    }
+    for (std::size_t i = 0; i < data.states.size(); ++i) {
+        const OpenFile file = data.folder.open_file(files::kDataFiles[i].name);
+        data.states[i] = file.state();
+        data.too_long = data.too_long || file.size() > kLargestFile;
+    }
+    return data;
+}
+
 bool taken_name(const Survey& found, std::string_view name) {
     const auto has = [&](const std::vector<std::string>& names) {
         return std::find(names.begin(), names.end(), name) != names.end();
@@ -238,12 +341,15 @@ Outcome take(const std::vector<std::string>& names, bool daily, std::vector<std:
             return outcome;
         }
     }
-    const Files data = read_data_files();
-    if (none_present(data)) {
+    const DataFolder data = look_at_data();
+    const auto is = [&](files::FileState state) {
+        return [state](files::FileState file) { return file == state; };
+    };
+    if (std::all_of(data.states.begin(), data.states.end(), is(files::FileState::missing))) {
         outcome.taken = Taken::nothing_to_copy;
         return outcome;
     }
-    if (!copyable(data)) {
+    if (data.too_long || std::any_of(data.states.begin(), data.states.end(), is(files::FileState::unreadable))) {
         outcome.failure = Failure::data_unreadable;
         return outcome;
     }
@@ -258,7 +364,7 @@ Outcome take(const std::vector<std::string>& names, bool daily, std::vector<std:
     const std::vector<std::string> all = newest_first(found);
     if (!all.empty()) {
         Folder newest;
-        if (newest.open_in(root, all.front()) == Folder::Opened::ok && same(read_inside(newest), data)) {
+        if (newest.open_in(root, all.front()) == Folder::Opened::ok && same_files(newest, data.folder)) {
             outcome.taken = Taken::unchanged;
             outcome.name = all.front();
             return outcome;
@@ -266,7 +372,11 @@ Outcome take(const std::vector<std::string>& names, bool daily, std::vector<std:
     }
     const auto free_name = std::find_if(names.begin(), names.end(),
                                         [&](const std::string& name) { return !taken_name(found, name); });
-    if (free_name == names.end() || !write_snapshot(root, *free_name, data)) {
+    const PutFile copy = [&](const Folder& folder, std::size_t index) {
+        return data.states[index] != files::FileState::read ||
+               copy_file(data.folder, folder, files::kDataFiles[index].name);
+    };
+    if (free_name == names.end() || !write_snapshot(root, *free_name, copy)) {
         // A folder made for this snapshot alone goes with it (only while empty).
         if (made_root) (void)platform::remove_folder_here(kFolder);
         outcome.failure = Failure::cannot_write;
@@ -434,7 +544,11 @@ CopyOutcome copy_to(std::string_view path, const Files& data) {
         return outcome;
     }
     outcome.name = std::string(kOutsidePrefix) + " " + time_name(now());
-    if (!write_snapshot(outside, outcome.name, data)) {
+    const PutFile put = [&](const Folder& folder, std::size_t index) {
+        return data[index].state != files::FileState::read ||
+               write_new(folder, files::kDataFiles[index].name, data[index].bytes);
+    };
+    if (!write_snapshot(outside, outcome.name, put)) {
         outcome.result = Copied::cannot_write;
         return outcome;
     }
