@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,28 @@ TEST(DailySnapshot, IsWrittenOnceADayAsTheFilesStoodAndNotAgainWhenNothingChange
     // Files 0660 less the umask (the tests' umask is the process's own).
     const auto mode = fs::status(dir.path() / kFolder / "2026-12-25" / "userdate.txt").permissions();
     EXPECT_EQ(mode & (fs::perms::others_write | fs::perms::owner_exec | fs::perms::group_exec), fs::perms::none);
+}
+
+// The snapshots are compared a piece at a time: a change far into a file
+// that keeps every size is still a change.
+TEST(DailySnapshot, AChangeThatKeepsEverySizeIsWrittenAndEqualFilesAreNot) {
+    const LibraryDir dir;
+    std::vector<User> readers;
+    for (int i = 0; i < 50; ++i) readers.push_back(records::reader("r" + std::to_string(i)));
+    records::Library library = records::library({records::book("N0", "t", 1, 1)}, readers);
+    fill(dir, library);
+    EXPECT_EQ(start_on(dir, "2026-12-24").exit_code, 0);
+
+    // The last reader's name, past the first 256 KiB of userdate.txt.
+    const std::size_t last_name = 49 * sizeof(User) + offsetof(User, name);
+    ASSERT_GT(last_name, std::size_t{256} * 1024);
+    library.userdate[last_name] = 'N';
+    fill(dir, library);
+    EXPECT_EQ(start_on(dir, "2026-12-25").exit_code, 0);
+    EXPECT_EQ(start_on(dir, "2026-12-26").exit_code, 0);
+    EXPECT_EQ(snapshots_in(dir), (std::vector<std::string>{"2026-12-24", "2026-12-25"}));
+    EXPECT_EQ(files_of(dir, kFolder + "/2026-12-25"), files_of(dir));
+    EXPECT_NE(files_of(dir, kFolder + "/2026-12-24"), files_of(dir));
 }
 
 TEST(DailySnapshot, AFolderWithoutDataFilesHasNothingToSnapshot) {
