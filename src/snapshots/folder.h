@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files/files.h"
@@ -27,18 +28,41 @@ LocalTime local_time();
 // Removes the empty subfolder `name` of the working directory.
 bool remove_folder_here(std::string_view name);
 
+// A system handle (a POSIX descriptor, a Windows HANDLE), closed when it
+// goes; each platform's file provides close().
+class Held {
+public:
+    static constexpr std::intptr_t kNone = -1;
+
+    Held() = default;
+    explicit Held(std::intptr_t handle) : handle_(handle) {}
+    ~Held() { (void)close(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held(Held&& other) noexcept : handle_(other.release()) {}
+    Held& operator=(Held&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.release();
+        }
+        return *this;
+    }
+
+    std::intptr_t get() const { return handle_; }
+    bool valid() const { return handle_ != kNone; }
+    std::intptr_t release() { return std::exchange(handle_, kNone); }
+    // Closes it now: false when the system said the close failed.
+    bool close();
+
+private:
+    std::intptr_t handle_ = kNone;
+};
+
 // A regular file held open to be read in pieces: a snapshot is copied and
 // compared a piece at a time, so that the memory it takes is one piece
 // however long the files are.
 class OpenFile {
 public:
-    OpenFile() = default;
-    ~OpenFile();
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    OpenFile(OpenFile&& other) noexcept;
-    OpenFile& operator=(OpenFile&& other) noexcept;
-
     // `read` once it is open; `missing`, or `unreadable` for anything that
     // is not a regular file this user may read.
     files::FileState state() const { return state_; }
@@ -51,7 +75,7 @@ public:
 
 private:
     friend class Folder;
-    std::intptr_t handle_ = -1;  // POSIX: the descriptor; Windows: the HANDLE
+    Held handle_;
     files::FileState state_ = files::FileState::missing;
     std::uint64_t size_ = 0;
 };
@@ -59,21 +83,14 @@ private:
 // A file created new, written in pieces, and made durable by `finish`.
 class NewFile {
 public:
-    NewFile() = default;
-    ~NewFile();
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-    NewFile(NewFile&& other) noexcept;
-    NewFile& operator=(NewFile&& other) noexcept;
-
-    bool made() const { return handle_ != -1; }
+    bool made() const { return handle_.valid(); }
     bool append(std::string_view bytes);
     // Syncs and closes the file: false when any write or this failed.
     bool finish();
 
 private:
     friend class Folder;
-    std::intptr_t handle_ = -1;
+    Held handle_;
     bool failed_ = false;
 };
 
@@ -90,13 +107,6 @@ public:
         own_folder,  // a folder of this user's (not a link)
         other,       // anything else: a link, a FIFO, another user's entry
     };
-
-    Folder() = default;
-    ~Folder();
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    Folder(Folder&& other) noexcept;
-    Folder& operator=(Folder&& other) noexcept;
 
     // The subfolder `name` of the working directory, which must be a folder
     // of this user's, reached without following a link.
@@ -129,8 +139,8 @@ public:
     bool remove_folder(std::string_view name) const;
 
 private:
-    std::intptr_t handle_ = -1;  // POSIX: the folder's descriptor
-    std::string path_;           // Windows: its path, UTF-8, ending in '\'
+    Held handle_;       // POSIX: the folder's descriptor
+    std::string path_;  // Windows: its path, UTF-8, ending in '\'
 };
 
 }  // namespace snapshots::platform

@@ -25,14 +25,14 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // Opens `name` inside `at` as a folder of this user's, no link followed.
-Folder::Opened open_folder(int at, std::string_view name, std::intptr_t& handle) {
+Folder::Opened open_folder(int at, std::string_view name, Held& handle) {
     Descriptor folder(::openat(at, std::string(name).c_str(), kOpenFolder));
     if (!folder.valid()) return errno == ENOENT ? Folder::Opened::missing : Folder::Opened::refused;
     struct stat status {};
     if (::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
         return Folder::Opened::refused;
     }
-    handle = folder.release();
+    handle = Held(folder.release());
     return Folder::Opened::ok;
 }
 
@@ -47,43 +47,32 @@ LocalTime local_time() {
 
 bool remove_folder_here(std::string_view name) { return ::unlinkat(AT_FDCWD, std::string(name).c_str(), AT_REMOVEDIR) == 0; }
 
-Folder::~Folder() {
-    if (handle_ >= 0) ::close(fd_of(handle_));
-}
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(fd_of(handle_));
-        handle_ = other.handle_;
-        other.handle_ = -1;
-        path_ = std::move(other.path_);
-    }
-    return *this;
+bool Held::close() {
+    if (!valid()) return true;
+    return ::close(static_cast<int>(release())) == 0;
 }
 
 Folder::Opened Folder::open_here(std::string_view name) { return open_folder(AT_FDCWD, name, handle_); }
 
 Folder::Opened Folder::open_in(const Folder& parent, std::string_view name) {
-    return open_folder(fd_of(parent.handle_), name, handle_);
+    return open_folder(fd_of(parent.handle_.get()), name, handle_);
 }
 
 Folder::Opened Folder::open_path(std::string_view path) {
     Descriptor folder(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!folder.valid()) return errno == ENOENT ? Opened::missing : Opened::refused;
-    handle_ = folder.release();
+    handle_ = Held(folder.release());
     return Opened::ok;
 }
 
 bool Folder::make_here(std::string_view name) const { return ::mkdirat(AT_FDCWD, std::string(name).c_str(), 0770) == 0; }
 
-bool Folder::make(std::string_view name) const { return ::mkdirat(fd_of(handle_), std::string(name).c_str(), 0770) == 0; }
+bool Folder::make(std::string_view name) const { return ::mkdirat(fd_of(handle_.get()), std::string(name).c_str(), 0770) == 0; }
 
 std::vector<std::string> Folder::names() const {
     std::vector<std::string> found;
     // A second descriptor: readdir owns the one it is given.
-    const int copy = ::openat(fd_of(handle_), ".", kOpenFolder);
+    const int copy = ::openat(fd_of(handle_.get()), ".", kOpenFolder);
     if (copy < 0) return found;
     DIR* listing = ::fdopendir(copy);
     if (listing == nullptr) {
@@ -100,7 +89,7 @@ std::vector<std::string> Folder::names() const {
 
 Folder::Entry Folder::entry(std::string_view name) const {
     struct stat status {};
-    if (::fstatat(fd_of(handle_), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd_of(handle_.get()), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Entry::missing : Entry::other;
     }
     if (status.st_uid != ::geteuid()) return Entry::other;
@@ -109,29 +98,10 @@ Folder::Entry Folder::entry(std::string_view name) const {
     return Entry::other;
 }
 
-OpenFile::~OpenFile() {
-    if (handle_ >= 0) ::close(fd_of(handle_));
-}
-
-OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), state_(other.state_), size_(other.size_) {
-    other.handle_ = -1;
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(fd_of(handle_));
-        handle_ = other.handle_;
-        state_ = other.state_;
-        size_ = other.size_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 std::optional<std::size_t> OpenFile::read(std::span<char> into) {
     std::size_t done = 0;
     while (done < into.size()) {
-        const ssize_t got = ::read(fd_of(handle_), into.data() + done, into.size() - done);
+        const ssize_t got = ::read(fd_of(handle_.get()), into.data() + done, into.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::nullopt;
         if (got == 0) break;
@@ -140,38 +110,20 @@ std::optional<std::size_t> OpenFile::read(std::span<char> into) {
     return done;
 }
 
-NewFile::~NewFile() {
-    if (handle_ >= 0) ::close(fd_of(handle_));
-}
-
-NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_), failed_(other.failed_) { other.handle_ = -1; }
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) ::close(fd_of(handle_));
-        handle_ = other.handle_;
-        failed_ = other.failed_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 bool NewFile::append(std::string_view bytes) {
-    failed_ = failed_ || posix_io::write_all(fd_of(handle_), bytes) != bytes.size();
+    failed_ = failed_ || posix_io::write_all(fd_of(handle_.get()), bytes) != bytes.size();
     return !failed_;
 }
 
 bool NewFile::finish() {
-    Descriptor file(fd_of(handle_));
-    handle_ = -1;
-    if (failed_ || !file.valid() || ::fsync(file.get()) != 0) return false;
-    return ::close(file.release()) == 0;
+    const bool synced = !failed_ && handle_.valid() && ::fsync(fd_of(handle_.get())) == 0;
+    return handle_.close() && synced;
 }
 
 OpenFile Folder::open_file(std::string_view name) const {
     OpenFile opened;
     Descriptor file(
-        ::openat(fd_of(handle_), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        ::openat(fd_of(handle_.get()), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file.valid()) {
         opened.state_ = errno == ENOENT ? files::FileState::missing : files::FileState::unreadable;
         return opened;
@@ -183,22 +135,23 @@ OpenFile Folder::open_file(std::string_view name) const {
     }
     opened.state_ = files::FileState::read;
     opened.size_ = static_cast<std::uint64_t>(status.st_size);
-    opened.handle_ = file.release();
+    opened.handle_ = Held(file.release());
     return opened;
 }
 
 NewFile Folder::create(std::string_view name) const {
     NewFile made;
-    made.handle_ = ::openat(fd_of(handle_), std::string(name).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
+    const int file = ::openat(fd_of(handle_.get()), std::string(name).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
+    if (file >= 0) made.handle_ = Held(file);
     return made;
 }
 
-bool Folder::sync() const { return ::fsync(fd_of(handle_)) == 0; }
+bool Folder::sync() const { return ::fsync(fd_of(handle_.get())) == 0; }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from, then to, as rename(2) takes them
 bool Folder::rename(std::string_view from, std::string_view to) const {
-    const int at = fd_of(handle_);
+    const int at = fd_of(handle_.get());
     const std::string source(from);
     const std::string target(to);
     if (::renameat2(at, source.c_str(), at, target.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -211,11 +164,11 @@ bool Folder::rename(std::string_view from, std::string_view to) const {
 }
 
 bool Folder::remove_file(std::string_view name) const {
-    return ::unlinkat(fd_of(handle_), std::string(name).c_str(), 0) == 0;
+    return ::unlinkat(fd_of(handle_.get()), std::string(name).c_str(), 0) == 0;
 }
 
 bool Folder::remove_folder(std::string_view name) const {
-    return ::unlinkat(fd_of(handle_), std::string(name).c_str(), AT_REMOVEDIR) == 0;
+    return ::unlinkat(fd_of(handle_.get()), std::string(name).c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace snapshots::platform

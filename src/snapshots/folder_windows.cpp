@@ -62,14 +62,6 @@ LocalTime local_time() {
 
 bool remove_folder_here(std::string_view name) { return RemoveDirectoryW(wide(name).c_str()) != 0; }
 
-Folder::~Folder() = default;
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {}
-Folder& Folder::operator=(Folder&& other) noexcept {
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    return *this;
-}
-
 Folder::Opened Folder::open_here(std::string_view name) { return open_folder(std::string(name), path_); }
 
 Folder::Opened Folder::open_in(const Folder& parent, std::string_view name) {
@@ -119,31 +111,14 @@ Folder::Entry Folder::entry(std::string_view name) const { return look(wide(path
 
 namespace {
 
-HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }  // NOLINT(performance-no-int-to-ptr)
-std::intptr_t held(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-void close_held(std::intptr_t& handle) {
-    if (handle != -1) CloseHandle(handle_of(handle));
-    handle = -1;
-}
+HANDLE handle_of(const Held& held) { return reinterpret_cast<HANDLE>(held.get()); }  // NOLINT(performance-no-int-to-ptr)
+Held hold(HANDLE handle) { return Held(reinterpret_cast<std::intptr_t>(handle)); }
 
 }  // namespace
 
-OpenFile::~OpenFile() { close_held(handle_); }
-
-OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), state_(other.state_), size_(other.size_) {
-    other.handle_ = -1;
-}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        close_held(handle_);
-        handle_ = other.handle_;
-        state_ = other.state_;
-        size_ = other.size_;
-        other.handle_ = -1;
-    }
-    return *this;
+bool Held::close() {
+    if (!valid()) return true;
+    return CloseHandle(reinterpret_cast<HANDLE>(release())) != 0;  // NOLINT(performance-no-int-to-ptr)
 }
 
 std::optional<std::size_t> OpenFile::read(std::span<char> into) {
@@ -160,30 +135,14 @@ std::optional<std::size_t> OpenFile::read(std::span<char> into) {
     return done;
 }
 
-NewFile::~NewFile() { close_held(handle_); }
-
-NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_), failed_(other.failed_) { other.handle_ = -1; }
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        close_held(handle_);
-        handle_ = other.handle_;
-        failed_ = other.failed_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 bool NewFile::append(std::string_view bytes) {
     failed_ = failed_ || windows_io::write_all(handle_of(handle_), bytes) != bytes.size();
     return !failed_;
 }
 
 bool NewFile::finish() {
-    Handle file(handle_of(handle_));
-    handle_ = -1;
-    if (failed_ || !file.valid() || FlushFileBuffers(file.get()) == 0) return false;
-    return CloseHandle(file.release()) != 0;
+    const bool flushed = !failed_ && handle_.valid() && FlushFileBuffers(handle_of(handle_)) != 0;
+    return handle_.close() && flushed;
 }
 
 OpenFile Folder::open_file(std::string_view name) const {
@@ -205,7 +164,7 @@ OpenFile Folder::open_file(std::string_view name) const {
     }
     opened.state_ = files::FileState::read;
     opened.size_ = static_cast<std::uint64_t>(size.QuadPart);
-    opened.handle_ = held(file.release());
+    opened.handle_ = hold(file.release());
     return opened;
 }
 
@@ -213,7 +172,7 @@ NewFile Folder::create(std::string_view name) const {
     NewFile made;
     const HANDLE file = CreateFileW(wide(path_ + std::string(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) made.handle_ = held(file);
+    if (file != INVALID_HANDLE_VALUE) made.handle_ = hold(file);
     return made;
 }
 
