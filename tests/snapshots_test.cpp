@@ -104,6 +104,27 @@ TEST(DailySnapshot, IsWrittenOnceADayAsTheFilesStoodAndNotAgainWhenNothingChange
     EXPECT_EQ(mode & (fs::perms::others_write | fs::perms::owner_exec | fs::perms::group_exec), fs::perms::none);
 }
 
+// A day whose first start found nothing changed since the newest snapshot
+// has its state there: the start sequences after a log-out that day take
+// none, so no snapshot under the day's name holds the day's later work.
+TEST(DailySnapshot, LaterStartsOfADayWhoseFilesWereUnchangedTakeNone) {
+    const LibraryDir dir;
+    fill(dir);
+    EXPECT_EQ(start_on(dir, "2026-12-24").exit_code, 0);
+    const auto morning = files_of(dir);
+    // Sign in, log out, register, sign in, log out, leave.
+    EXPECT_EQ(start_on(dir, "2026-12-25", "1\nli\n3\n4\n2\nzhao n c s\n1\nzhao\n3\n4\n0\n").exit_code, 0);
+    ASSERT_NE(files_of(dir), morning);
+    EXPECT_EQ(snapshots_in(dir), std::vector<std::string>{"2026-12-24"});
+    EXPECT_EQ(files_of(dir, kFolder + "/2026-12-24"), morning);
+
+    // The next day's first start takes the registration.
+    const auto evening = files_of(dir);
+    EXPECT_EQ(start_on(dir, "2026-12-26").exit_code, 0);
+    EXPECT_EQ(snapshots_in(dir), (std::vector<std::string>{"2026-12-24", "2026-12-26"}));
+    EXPECT_EQ(files_of(dir, kFolder + "/2026-12-26"), evening);
+}
+
 // The snapshots are compared a piece at a time: a change far into a file
 // that keeps every size is still a change.
 TEST(DailySnapshot, AChangeThatKeepsEverySizeIsWrittenAndEqualFilesAreNot) {

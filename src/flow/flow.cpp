@@ -43,7 +43,18 @@ void save_before_ending() {
 // cannot be written costs one line.
 void take_daily_snapshot() {
     static std::vector<std::string> named;  // foreign entries, named once a run
+    // The day whose first start sequence found its snapshot made, or found
+    // the files as the newest snapshot holds them.  A later start sequence
+    // of that day takes none: a snapshot under the day's name holds the
+    // day's first state, never one after the work of the day.
+    static std::string done_for;
+    const std::string today = snapshots::day_name(snapshots::now());
+    if (today == done_for) return;
     const snapshots::Outcome outcome = snapshots::take_daily();
+    if (outcome.taken == snapshots::Taken::written || outcome.taken == snapshots::Taken::exists ||
+        outcome.taken == snapshots::Taken::unchanged) {
+        done_for = today;
+    }
     for (const std::string& name : outcome.foreign) {
         if (std::find(named.begin(), named.end(), name) != named.end()) continue;
         named.push_back(name);
