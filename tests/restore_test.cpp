@@ -272,9 +272,10 @@ TEST(Restore, ChosenByNumberIsDoneOnlyAfterY) {
     ASSERT_EQ(dir.run("0\n", {{"LIBRARY_NOW", "2026-12-25 080000"}}).exit_code, 0);
     const std::string list = "1. 2026-12-25  图书 2，读者 1，借阅 0\n2. 2026-12-24  图书 7，读者 3，借阅 21\n"
                              "请输入要恢复的备份的编号（直接按回车就不恢复）：";
-    const std::string dry = "可以恢复：" + kChanges + "（这是试运行，什么也没有写入）。\n";
+    const std::string preview = "恢复以后：" + kChanges + "。\n";
     const std::string confirm = "确定要恢复 备份/2026-12-24 吗？请输入 Y 确认：";
     const std::string refused = "没有恢复，数据文件保持原样。\n";
+    const std::string not_listed = "输入的不是列表里的编号，没有恢复，数据文件保持原样。\n";
     struct Case {
         std::string typed;
         std::string said;
@@ -282,11 +283,12 @@ TEST(Restore, ChosenByNumberIsDoneOnlyAfterY) {
     };
     const Case cases[] = {
         {"", list + refused, 1},
-        {"3\n", list + refused, 1},
-        {"x\n", list + refused, 1},
-        {"2\nn\n", list + dry + confirm + refused, 1},
+        {"3\n", list + not_listed, 1},
+        {"x\n", list + not_listed, 1},
+        {"0\n", list + not_listed, 1},
+        {"2\nn\n", list + preview + confirm + refused, 1},
         // The files before it are those of the newest snapshot: no copy of them is made again.
-        {"2\nY\n", list + dry + confirm + "已恢复：" + kChanges + "。恢复前的数据在 备份/2026-12-25，恢复它就能撤销这次恢复。\n",
+        {"2\nY\n", list + preview + confirm + "已恢复：" + kChanges + "。恢复前的数据在 备份/2026-12-25，恢复它就能撤销这次恢复。\n",
          0},
     };
     for (const Case& each : cases) {

@@ -505,14 +505,23 @@ std::optional<snapshots::Files> restorable(const std::string& given) {
     return std::nullopt;
 }
 
-Ending run_restore(const Options& options) {
+// A restore writes; a dry run (--dry-run) and the Start menu's preview
+// before its Y only say what it would change.
+enum class RestoreMode { write, dry_run, preview };
+
+Ending restore(const Options& options, RestoreMode mode) {
     const std::optional<snapshots::Files> source = restorable(options.file);
     if (!source) return {kRefused};
-    const std::optional<DataFiles> current = options.dry_run ? read_shared("恢复"_t) : read_exclusive("恢复"_t);
+    const bool writes = mode == RestoreMode::write;
+    const std::optional<DataFiles> current = writes ? read_exclusive("恢复"_t) : read_shared("恢复"_t);
     if (!current) return {kRefused};
     const Message changes = changes_text(count(*current), count(*source));
-    if (options.dry_run) {
+    if (mode == RestoreMode::dry_run) {
         tell(Message("可以恢复："_t) << changes << "（这是试运行，什么也没有写入）。"_t);
+        return {kDone};
+    }
+    if (mode == RestoreMode::preview) {
+        tell(Message("恢复以后："_t) << changes << "。"_t);
         return {kDone};
     }
     std::string before;
@@ -546,6 +555,10 @@ Ending run_restore(const Options& options) {
     return {kDone};
 }
 
+Ending run_restore(const Options& options) {
+    return restore(options, options.dry_run ? RestoreMode::dry_run : RestoreMode::write);
+}
+
 // The restore of the Start menu: the snapshots numbered, one picked by its
 // number, what it changes shown, and a Y to confirm.
 Ending run_restore_chosen(const Options& options) {
@@ -561,13 +574,13 @@ Ending run_restore_chosen(const Options& options) {
                         std::all_of(typed.begin(), typed.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (digits) chosen = static_cast<std::size_t>(std::stoi(typed));
     if (chosen < 1 || chosen > listing.snapshots.size()) {
-        tell(Message("没有恢复，数据文件保持原样。"_t));
+        tell(Message(typed.empty() ? "没有恢复，数据文件保持原样。"_t
+                                   : "输入的不是列表里的编号，没有恢复，数据文件保持原样。"_t));
         return {kRefused};
     }
     Options picked = options;
     picked.file = listing.snapshots[chosen - 1];
-    picked.dry_run = true;
-    if (run_restore(picked).exit_code != kDone) return {kRefused};
+    if (restore(picked, RestoreMode::preview).exit_code != kDone) return {kRefused};
     const std::string answer =
         ask(Message("确定要恢复 "_t) << snapshot_name(picked.file) << " 吗？请输入 Y 确认："_t);
     if (answer != "Y" && answer != "y") {
@@ -577,8 +590,7 @@ Ending run_restore_chosen(const Options& options) {
     // The dry run's shared lock goes: the restore takes the lock anew and
     // checks everything again, as the folder may have changed meanwhile.
     files::unlock_data_directory();
-    picked.dry_run = false;
-    return run_restore(picked);
+    return restore(picked, RestoreMode::write);
 }
 
 Ending run_backup(Options options) {
