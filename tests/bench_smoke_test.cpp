@@ -58,7 +58,9 @@ TEST(BenchSmoke, MakeBenchPrintsEveryFigureWithSmallK) {
     // Per-action figures are differences of two short runs; on a busy disk
     // one can come out negative.
     const std::string number = R"( +-?[0-9]+\.[0-9]+ )";
-    const std::string goal_line = number + ".*ratio +-?[0-9]+\\.[0-9]{3}  goal .* (ok|MISSED)\n";
+    // A figure that measured nothing (a difference not above zero) has the
+    // ratio inf, and misses its goal.
+    const std::string goal_line = number + ".*ratio +(-?[0-9]+\\.[0-9]{3}|inf)  goal .* (ok|MISSED)\n";
     const std::string info_line = number + ".*ratio +-?[0-9]+\\.[0-9]{3}  \\(no goal\\)\n";
     for (const std::string& figure :
          {"time per action +program" + goal_line, "start-up \\(sign in and leave\\) +program" + goal_line,

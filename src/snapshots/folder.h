@@ -63,6 +63,7 @@ private:
 // however long the files are.
 class OpenFile {
 public:
+    friend class NewFile;
     // `read` once it is open; `missing`, or `unreadable` for anything that
     // is not a regular file this user may read.
     files::FileState state() const { return state_; }
@@ -85,6 +86,10 @@ class NewFile {
 public:
     bool made() const { return handle_.valid(); }
     bool append(std::string_view bytes);
+    // Appends the rest of `source`, in the system where it can copy from
+    // file to file itself: false when a read or a write failed, or when
+    // `source` holds more than `limit` bytes.
+    bool append_from(OpenFile& source, std::size_t limit);
     // Syncs and closes the file: false when any write or this failed.
     bool finish();
 

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "os/posix_io.h"
 #include "snapshots/folder.h"
@@ -113,6 +115,37 @@ std::optional<std::size_t> OpenFile::read(std::span<char> into) {
 bool NewFile::append(std::string_view bytes) {
     failed_ = failed_ || posix_io::write_all(fd_of(handle_.get()), bytes) != bytes.size();
     return !failed_;
+}
+
+bool NewFile::append_from(OpenFile& source, std::size_t limit) {
+    const auto fail = [this] {
+        failed_ = true;
+        return false;
+    };
+    // In the kernel, page cache to page cache; a file system that cannot
+    // (or two that cannot together) gets the copy through a buffer.
+    std::size_t copied = 0;
+    for (;;) {
+        constexpr std::size_t kMostAtOnce = std::size_t{1} << 30U;
+        const ssize_t got = ::copy_file_range(fd_of(source.handle_.get()), nullptr, fd_of(handle_.get()), nullptr,
+                                              std::min(limit - copied + 1, kMostAtOnce), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            break;
+        }
+        if (got < 0) return fail();
+        if (got == 0) return !failed_;
+        copied += static_cast<std::size_t>(got);
+        if (copied > limit) return fail();
+    }
+    std::vector<char> piece(std::size_t{64} * 1024);
+    for (;;) {
+        const std::optional<std::size_t> got = source.read(piece);
+        if (!got) return fail();
+        copied += *got;
+        if (copied > limit || !append({piece.data(), *got})) return fail();
+        if (*got < piece.size()) return !failed_;
+    }
 }
 
 bool NewFile::finish() {

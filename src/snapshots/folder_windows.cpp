@@ -140,6 +140,20 @@ bool NewFile::append(std::string_view bytes) {
     return !failed_;
 }
 
+bool NewFile::append_from(OpenFile& source, std::size_t limit) {
+    std::vector<char> piece(std::size_t{256} * 1024);
+    std::size_t copied = 0;
+    for (;;) {
+        const std::optional<std::size_t> got = source.read(piece);
+        copied += got.value_or(0);
+        if (!got || copied > limit || !append({piece.data(), *got})) {
+            failed_ = true;
+            return false;
+        }
+        if (*got < piece.size()) return !failed_;
+    }
+}
+
 bool NewFile::finish() {
     const bool flushed = !failed_ && handle_.valid() && FlushFileBuffers(handle_of(handle_)) != 0;
     return handle_.close() && flushed;

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
+#include <span>
 
 #include "files/damage.h"
 #include "files/table.h"
@@ -81,6 +83,15 @@ bool is_own_snapshot(const Folder& parent, std::string_view name) {
 // Files are copied and compared a piece at a time.
 constexpr std::size_t kPiece = std::size_t{256} * 1024;
 
+// Room for one piece, left as it comes: every byte used is read first.
+class Piece {
+public:
+    std::span<char> bytes() const { return {room_.get(), kPiece}; }
+
+private:
+    std::unique_ptr<char[]> room_ = std::make_unique_for_overwrite<char[]>(kPiece);  // NOLINT(*-avoid-c-arrays)
+};
+
 // Up to kLargestFile + 1 bytes of the regular file `name` inside `folder`.
 files::FileRead read_whole(const Folder& folder, std::string_view name) {
     files::FileRead result;
@@ -125,13 +136,16 @@ bool same_file(const Folder& a, const Folder& b, std::string_view name) {
     if (one.state() != other.state()) return false;
     if (one.state() != files::FileState::read) return one.state() == files::FileState::missing;
     if (one.size() != other.size()) return false;
-    std::vector<char> mine(kPiece);
-    std::vector<char> theirs(kPiece);
+    const Piece mine;
+    const Piece theirs;
     for (;;) {
-        const std::optional<std::size_t> got = one.read(mine);
-        const std::optional<std::size_t> also = other.read(theirs);
+        const std::optional<std::size_t> got = one.read(mine.bytes());
+        const std::optional<std::size_t> also = other.read(theirs.bytes());
         if (!got || !also || *got != *also) return false;
-        if (!std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(*got), theirs.begin())) return false;
+        if (!std::equal(mine.bytes().begin(), mine.bytes().begin() + static_cast<std::ptrdiff_t>(*got),
+                        theirs.bytes().begin())) {
+            return false;
+        }
         if (*got < kPiece) return true;
     }
 }
@@ -148,24 +162,15 @@ bool write_new(const Folder& folder, std::string_view name, std::string_view byt
     return file.made() && file.append(bytes) && file.finish();
 }
 
-// Copies the regular file `name` of `from` into a new file of `into`, a
-// piece at a time, synced; false when it is not there to copy, is longer
-// than kLargestFile, or a read or write failed.
+// Copies the regular file `name` of `from` into a new file of `into`,
+// synced; false when it is not there to copy, is longer than kLargestFile,
+// or a read or write failed.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from, then into, as every copy takes them
 bool copy_file(const Folder& from, const Folder& into, std::string_view name) {
     OpenFile source = from.open_file(name);
     if (source.state() != files::FileState::read) return false;
     NewFile copy = into.create(name);
-    if (!copy.made()) return false;
-    std::vector<char> piece(kPiece);
-    std::size_t copied = 0;
-    for (;;) {
-        const std::optional<std::size_t> got = source.read(piece);
-        if (!got) return false;
-        copied += *got;
-        if (copied > kLargestFile || !copy.append({piece.data(), *got})) return false;
-        if (*got < kPiece) return copy.finish();
-    }
+    return copy.made() && copy.append_from(source, kLargestFile) && copy.finish();
 }
 
 // Removes an own snapshot (or temporary): its files, then the folder.

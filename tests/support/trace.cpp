@@ -24,6 +24,7 @@ bool changes_something(std::uint64_t call, const std::uint64_t (&args)[6]) {
     switch (call) {
         case SYS_openat: return (args[2] & writing) != 0;
         case SYS_write: return args[0] > 2;
+        case SYS_copy_file_range:
         case SYS_fsync:
         case SYS_fdatasync:
         case SYS_renameat:
