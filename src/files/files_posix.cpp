@@ -167,7 +167,7 @@ bool FileInPlace::open(std::string_view name) {
     // link and only read and write bits (a replacement drops the others);
     // being open for writing shows the user may write it.
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_dev != named.st_dev || status.st_ino != named.st_ino || status.st_uid != ::geteuid() ||
+        status.st_dev != named.st_dev || status.st_ino != named.st_ino || status.st_uid != posix_io::effective_user() ||
         status.st_nlink != 1 || (status.st_mode & 07111U) != 0) {
         return false;
     }
@@ -240,7 +240,7 @@ Target inspect_target(std::string_view name) {
     // Only read and write bits ever pass on: a planted setuid or executable
     // file must not come back as this user's program.  A stranger's file
     // passes on nothing, neither its bits nor its group.
-    if (status.st_uid == ::geteuid()) {
+    if (status.st_uid == posix_io::effective_user()) {
         target.mode = status.st_mode & 0666U;
         target.group = status.st_gid;
     } else {
@@ -297,7 +297,7 @@ bool is_own_private_file(std::string_view name) {
     // to our file (where protected_hardlinks is off), through which they
     // could change it after we looked.
     struct stat status {};
-    return ::lstat(path(name).c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+    return ::lstat(path(name).c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == posix_io::effective_user() &&
            status.st_nlink == 1 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 

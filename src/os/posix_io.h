@@ -1,6 +1,6 @@
 // Small pieces every POSIX source of the project needs: a descriptor that
-// closes itself and a write that does not stop half way.  Included only by
-// *_posix.cpp files.
+// closes itself, a write that does not stop half way, and who we are.
+// Included only by *_posix.cpp files.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +10,13 @@
 #include <string_view>
 
 namespace posix_io {
+
+// The effective user, asked of the system once: the programs never change
+// it, and a folder of many entries would otherwise ask once per entry.
+inline uid_t effective_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
 
 class Descriptor {
 public:

@@ -31,7 +31,7 @@ Folder::Opened open_folder(int at, std::string_view name, Held& handle) {
     Descriptor folder(::openat(at, std::string(name).c_str(), kOpenFolder));
     if (!folder.valid()) return errno == ENOENT ? Folder::Opened::missing : Folder::Opened::refused;
     struct stat status {};
-    if (::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+    if (::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != posix_io::effective_user()) {
         return Folder::Opened::refused;
     }
     handle = Held(folder.release());
@@ -94,7 +94,7 @@ Folder::Entry Folder::entry(std::string_view name) const {
     if (::fstatat(fd_of(handle_.get()), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Entry::missing : Entry::other;
     }
-    if (status.st_uid != ::geteuid()) return Entry::other;
+    if (status.st_uid != posix_io::effective_user()) return Entry::other;
     if (S_ISREG(status.st_mode)) return Entry::own_file;
     if (S_ISDIR(status.st_mode)) return Entry::own_folder;
     return Entry::other;
