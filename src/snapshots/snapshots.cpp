@@ -347,7 +347,7 @@ Outcome take(const std::vector<std::string>& names, bool daily, std::vector<std:
         }
     }
     const DataFolder data = look_at_data();
-    const auto is = [&](files::FileState state) {
+    const auto is = [](files::FileState state) {
         return [state](files::FileState file) { return file == state; };
     };
     if (std::all_of(data.states.begin(), data.states.end(), is(files::FileState::missing))) {
