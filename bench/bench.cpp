@@ -361,6 +361,22 @@ std::string format(const char* pattern, double a, double b) {
     return text.data();
 }
 
+// The ratio of two differences of run times; one that is not above zero
+// measured nothing, and meets no goal.
+double ratio_of_differences(double program, double floor) {
+    return program > 0 && floor > 0 ? program / floor : std::numeric_limits<double>::infinity();
+}
+
+// The snapshot's own cost: what it adds to a start against what the
+// floor's copy adds to the floor's.
+void report_snapshot_cost(Report& report, const std::vector<double>& program_extra,
+                          const std::vector<double>& floor_extra) {
+    const double program = median(program_extra);
+    const double floor = median(floor_extra);
+    report.goal("  (the snapshot's own cost)", format("program %8.3f ms   copy  %8.3f ms", program * 1e3, floor * 1e3),
+                ratio_of_differences(program, floor), 1.25, "<= 1.25");
+}
+
 std::optional<fs::path> find_in_path(std::string_view name) {
     const char* path = std::getenv("PATH");
     if (path == nullptr) return std::nullopt;
@@ -765,11 +781,7 @@ public:
                     "<= 1.5");
         report.goal("start-up writing the snapshot, 20000/3000", values(snapshot_start, "program"),
                     median(snapshot_start.ratio), 2.0, "<= 2.0");
-        const double extra_program = median(snapshot_extra.program);
-        const double extra_floor = median(snapshot_extra.floor);
-        report.goal("  (the snapshot's own cost)",
-                    format("program %8.3f ms   copy  %8.3f ms", extra_program * 1e3, extra_floor * 1e3),
-                    extra_floor > 0 ? extra_program / extra_floor : 0, 1.25, "<= 1.25");
+        report_snapshot_cost(report, snapshot_extra.program, snapshot_extra.floor);
         report.goal("export books, 20000/3000", values(export_books, "data   "), median(export_books.ratio), 3.0,
                     "<= 3.0");
         report.goal("export books (xlsx), 20000/3000", values(export_workbook, "data   "),
@@ -791,18 +803,12 @@ public:
         // the default size.
         const auto [school_borrow, school_return] = loan_times(school, kSchool, reader);
         const auto [corner_borrow, corner_return] = loan_times(corner, kCorner, last_pupil(kCorner));
-        // A difference of session times that is not above zero measured
-        // nothing, and meets no goal.
-        const auto against = [](double school_time, double corner_time) {
-            return school_time > 0 && corner_time > 0 ? school_time / corner_time
-                                                      : std::numeric_limits<double>::infinity();
-        };
         report.goal("borrow, 20000/3000 vs 50/50",
                     format("school  %8.3f ms   50/50 %8.3f ms", school_borrow * 1e3, corner_borrow * 1e3),
-                    against(school_borrow, corner_borrow), 1.3, "<= 1.3");
+                    ratio_of_differences(school_borrow, corner_borrow), 1.3, "<= 1.3");
         report.goal("return, 20000/3000 vs 50/50",
                     format("school  %8.3f ms   50/50 %8.3f ms", school_return * 1e3, corner_return * 1e3),
-                    against(school_return, corner_return), 1.3, "<= 1.3");
+                    ratio_of_differences(school_return, corner_return), 1.3, "<= 1.3");
 
         largest(report);
     }
@@ -1157,11 +1163,7 @@ int bench(const Options& options) {
     // copy of the four files, against a floor that makes that copy.
     report.goal("start-up writing the day's snapshot", times(snapshot_start, 1e3, "program %8.3f ms   floor %8.3f ms"),
                 median(snapshot_start.ratio), 2.0, "<= 2.0");
-    const double extra_program = median(snapshot_extra.program);
-    const double extra_floor = median(snapshot_extra.floor);
-    report.goal("  (the snapshot's own cost)",
-                format("program %8.3f ms   copy  %8.3f ms", extra_program * 1e3, extra_floor * 1e3),
-                extra_floor > 0 ? extra_program / extra_floor : 0, 1.25, "<= 1.25");
+    report_snapshot_cost(report, snapshot_extra.program, snapshot_extra.floor);
     const double small_rss = median(rss_small);
     const double large_rss = median(rss_large);
     constexpr double kMiB = 1024;
